@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the unit and process-level tests under AddressSanitizer
+# and UndefinedBehaviorSanitizer (warnings as errors), each fuzz target for a bounded time, and
+# each benchmark once as a smoke run. Exits non-zero when anything fails.
+#
+#   QUORVENAL_FUZZ_SECONDS  seconds per fuzz target (default 20)
+#   QUORVENAL_JOBS          parallel jobs (default: all cores)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+"$root/scripts/install-deps.sh"
+
+jobs=${QUORVENAL_JOBS:-$(nproc)}
+fuzz_seconds=${QUORVENAL_FUZZ_SECONDS:-20}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+echo "== sanitizer build (g++, ASan + UBSan, -Werror)"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVENAL_SANITIZE=ON >/dev/null
+cmake --build build/asan -j "$jobs"
+
+echo "== fuzz build (clang, libFuzzer)"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVENAL_BUILD_FUZZERS=ON >/dev/null
+cmake --build build/fuzz -j "$jobs"
+
+echo "== fuzz targets (${fuzz_seconds}s each)"
+"$root/scripts/run-fuzzers.sh" build/fuzz "$fuzz_seconds" "$jobs"
+
+echo "== benchmarks (smoke run)"
+for bench in build/asan/bench/bench_*; do
+  [ -x "$bench" ] || continue
+  echo "-- $(basename "$bench")"
+  "$bench" --benchmark_min_time=0.01 >/dev/null
+done
+
+echo "== tests"
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
