@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <uv.h>
 
-// This thread's libuv loop and time origin.
+// This thread's libuv loop and time origin. Every libuv handle of the program is allocated one by
+// one with std::malloc and freed with std::free in its close callback; ClassDestroy() frees the
+// handles still alive the same way.
 class DepLibUV
 {
 public:
