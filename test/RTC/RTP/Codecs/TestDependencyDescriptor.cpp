@@ -1,0 +1,275 @@
+#include "RTC/RTP/Codecs/DependencyDescriptor.hpp"
+#include "test/RTC/RTP/Codecs/DependencyDescriptorWriter.hpp"
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+using DependencyDescriptor = RTC::RTP::Codecs::DependencyDescriptor;
+using Structure            = DependencyDescriptor::TemplateDependencyStructure;
+using Writer               = TestCodecs::DependencyDescriptorWriter;
+
+namespace
+{
+	class RecordingListener : public DependencyDescriptor::Listener
+	{
+	public:
+		void UpdateDependencyDescriptor(const uint8_t* data, size_t len) override
+		{
+			++this->calls;
+			this->bytes.assign(data, data + len);
+		}
+
+		int calls{ 0 };
+		std::vector<uint8_t> bytes;
+	};
+
+	std::unique_ptr<DependencyDescriptor> Parse(
+	  const std::vector<uint8_t>& bytes,
+	  std::shared_ptr<Structure>& structure,
+	  DependencyDescriptor::Listener* listener = nullptr)
+	{
+		return DependencyDescriptor::Parse(bytes.data(), bytes.size(), listener, structure);
+	}
+
+	std::vector<uint8_t> KeyFrame(const Writer::Structure& structure, uint8_t templateId = 0)
+	{
+		return Writer().Mandatory(true, true, templateId, 1).Flags(true, false).WriteStructure(structure).Bytes();
+	}
+} // namespace
+
+TEST(DependencyDescriptorTest, RejectsLengthsOutsideThreeTo255WithoutReading)
+{
+	const std::vector<uint8_t> tooShort(2, 0x00);
+	const std::vector<uint8_t> tooLong(256, 0x00);
+	std::shared_ptr<Structure> structure;
+
+	EXPECT_EQ(Parse(tooShort, structure), nullptr);
+	EXPECT_EQ(Parse(tooLong, structure), nullptr);
+	EXPECT_EQ(structure, nullptr);
+}
+
+TEST(DependencyDescriptorTest, MandatoryFieldsNeedAStructureFirst)
+{
+	const auto bytes = Writer().Mandatory(true, false, 1, 0xABCD).Bytes();
+	std::shared_ptr<Structure> structure;
+
+	ASSERT_EQ(bytes.size(), 3u);
+	EXPECT_EQ(Parse(bytes, structure), nullptr);
+	// The empty structure stays.
+	ASSERT_NE(structure, nullptr);
+	EXPECT_TRUE(structure->templateLayers.empty());
+}
+
+TEST(DependencyDescriptorTest, KeyFrameCarriesTheStructure)
+{
+	std::shared_ptr<Structure> structure;
+	const auto descriptor = Parse(KeyFrame(TestCodecs::L1T2Structure()), structure);
+
+	ASSERT_NE(descriptor, nullptr);
+	EXPECT_TRUE(descriptor->isKeyFrame);
+	EXPECT_TRUE(descriptor->startOfFrame);
+	EXPECT_TRUE(descriptor->endOfFrame);
+	EXPECT_EQ(descriptor->frameNumber, 1);
+	EXPECT_EQ(descriptor->templateId, 0);
+	EXPECT_EQ(descriptor->spatialLayer, 0);
+	EXPECT_EQ(descriptor->temporalLayer, 0);
+	EXPECT_EQ(descriptor->activeDecodeTargetsBitmask, 0b11u);
+	EXPECT_EQ(descriptor->decodeTargetProtectedByChain, (std::vector<uint8_t>{ 0, 0 }));
+
+	ASSERT_NE(structure, nullptr);
+	EXPECT_EQ(structure->decodeTargetCount, 2);
+	EXPECT_EQ(structure->spatialLayers, 0u);
+	EXPECT_EQ(structure->temporalLayers, 1u);
+	ASSERT_EQ(structure->templateLayers.size(), 2u);
+
+	const auto& second = structure->templateLayers[1];
+
+	EXPECT_EQ(second.temporalLayer, 1);
+	EXPECT_EQ(
+	  second.decodeTargetIndications,
+	  (std::vector<DependencyDescriptor::DecodeTargetIndication>{
+	    DependencyDescriptor::DecodeTargetIndication::NOT_PRESENT,
+	    DependencyDescriptor::DecodeTargetIndication::DISCARDABLE }));
+	EXPECT_EQ(second.frameDiffs, (std::vector<uint8_t>{ 1 }));
+	EXPECT_EQ(second.frameDiffChains, (std::vector<uint8_t>{ 1 }));
+	EXPECT_EQ(structure->templateLayers[0].frameDiffChains, (std::vector<uint8_t>{ 0 }));
+}
+
+struct DeltaFrameCase
+{
+	uint8_t templateIdOffset;
+	uint8_t frameDependencyTemplateId;
+	bool parses;
+	uint8_t templateId;
+	uint8_t temporalLayer;
+};
+
+TEST(DependencyDescriptorTest, DeltaFramesResolveTheirTemplateThroughTheOffset)
+{
+	const DeltaFrameCase cases[] = {
+		{ 0, 0, true, 0, 0 },
+		{ 0, 1, true, 1, 1 },
+		{ 0, 2, false, 0, 0 },
+		// (61 - 60 + 64) % 64 = 1.
+		{ 60, 61, true, 1, 1 },
+		// Wraps: (1 - 63 + 64) % 64 = 2, beyond the two templates.
+		{ 63, 1, false, 0, 0 },
+		{ 63, 0, true, 1, 1 },
+	};
+
+	for (const auto& c : cases)
+	{
+		std::shared_ptr<Structure> structure;
+
+		ASSERT_NE(Parse(KeyFrame(TestCodecs::L1T2Structure(c.templateIdOffset), c.templateIdOffset), structure), nullptr);
+
+		const auto delta = Parse(Writer().Mandatory(false, true, c.frameDependencyTemplateId, 2).Bytes(), structure);
+
+		ASSERT_EQ(delta != nullptr, c.parses) << "id:" << int{ c.frameDependencyTemplateId };
+
+		if (delta)
+		{
+			EXPECT_FALSE(delta->isKeyFrame);
+			EXPECT_EQ(delta->templateId, c.templateId);
+			EXPECT_EQ(delta->temporalLayer, c.temporalLayer);
+			EXPECT_FALSE(delta->activeDecodeTargetsBitmask.has_value());
+		}
+	}
+}
+
+TEST(DependencyDescriptorTest, ReadsTheActiveDecodeTargetsBitmask)
+{
+	std::shared_ptr<Structure> structure;
+
+	ASSERT_NE(Parse(KeyFrame(TestCodecs::L2T3Structure()), structure), nullptr);
+
+	const auto delta = Parse(Writer().Mandatory(true, false, 4, 7).Flags(false, true).Put(6, 0b011011).Bytes(), structure);
+
+	ASSERT_NE(delta, nullptr);
+	EXPECT_EQ(delta->spatialLayer, 1);
+	EXPECT_EQ(delta->temporalLayer, 1);
+	EXPECT_EQ(delta->activeDecodeTargetsBitmask, 0b011011u);
+
+	// Four bytes leave only 3 bits for the 6-bit mask.
+	const auto bytes = Writer().Mandatory(true, false, 4, 7).Flags(false, true).Bytes();
+
+	EXPECT_EQ(Parse(bytes, structure), nullptr);
+}
+
+TEST(DependencyDescriptorTest, NewStructureReplacesTheOldOne)
+{
+	std::shared_ptr<Structure> structure;
+
+	ASSERT_NE(Parse(KeyFrame(TestCodecs::L2T3Structure()), structure), nullptr);
+	EXPECT_EQ(structure->templateLayers.size(), 6u);
+
+	ASSERT_NE(Parse(KeyFrame(TestCodecs::L1T2Structure()), structure), nullptr);
+	EXPECT_EQ(structure->templateLayers.size(), 2u);
+	EXPECT_EQ(structure->spatialLayers, 0u);
+	EXPECT_EQ(Parse(Writer().Mandatory(false, false, 5, 3).Bytes(), structure), nullptr);
+}
+
+TEST(DependencyDescriptorTest, TruncatedStructuresFail)
+{
+	const auto full = KeyFrame(TestCodecs::L2T3Structure());
+
+	// Every prefix longer than the mandatory fields but shorter than the whole fails.
+	for (size_t len = 4; len < full.size(); ++len)
+	{
+		const std::vector<uint8_t> prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
+		std::shared_ptr<Structure> structure;
+
+		EXPECT_EQ(Parse(prefix, structure), nullptr) << "len:" << len;
+	}
+}
+
+struct MaskCase
+{
+	uint32_t maxSpatialLayer;
+	uint32_t maxTemporalLayer;
+	uint32_t mask;
+};
+
+TEST(DependencyDescriptorTest, UpdateActiveDecodeTargetsRewritesTheDescriptor)
+{
+	const MaskCase cases[] = {
+		{ 0, 0, 0b000001 }, { 0, 1, 0b000011 }, { 0, 2, 0b000111 },
+		{ 1, 1, 0b011011 }, { 1, 2, 0b111111 },
+	};
+
+	for (const auto& c : cases)
+	{
+		std::shared_ptr<Structure> structure;
+		RecordingListener listener;
+
+		ASSERT_NE(Parse(KeyFrame(TestCodecs::L2T3Structure()), structure), nullptr);
+
+		auto delta = Parse(Writer().Mandatory(true, true, 3, 0x1234).Bytes(), structure, &listener);
+
+		ASSERT_NE(delta, nullptr);
+		EXPECT_TRUE(delta->UpdateActiveDecodeTargets(c.maxSpatialLayer, c.maxTemporalLayer));
+		EXPECT_EQ(delta->activeDecodeTargetsBitmask, c.mask);
+		ASSERT_EQ(listener.calls, 1);
+
+		// 24 mandatory bits, 5 flag bits and 6 mask bits.
+		const auto expected = Writer().Mandatory(true, true, 3, 0x1234).Flags(false, true).Put(6, c.mask).Bytes();
+
+		EXPECT_EQ(listener.bytes, expected);
+
+		const auto reparsed = Parse(listener.bytes, structure);
+
+		ASSERT_NE(reparsed, nullptr);
+		EXPECT_EQ(reparsed->activeDecodeTargetsBitmask, c.mask);
+		EXPECT_EQ(reparsed->spatialLayer, 1);
+	}
+}
+
+TEST(DependencyDescriptorTest, KeyFrameUpdateHandsBackTheReceivedBytes)
+{
+	std::shared_ptr<Structure> structure;
+	RecordingListener first;
+	RecordingListener second;
+	const auto bytes = KeyFrame(TestCodecs::L2T3Structure());
+	auto descriptor  = Parse(bytes, structure, &first);
+
+	ASSERT_NE(descriptor, nullptr);
+
+	descriptor->SetListener(&second);
+	EXPECT_TRUE(descriptor->UpdateActiveDecodeTargets(0, 0));
+	EXPECT_EQ(first.calls, 0);
+	EXPECT_EQ(second.calls, 1);
+	EXPECT_EQ(second.bytes, bytes);
+	EXPECT_EQ(descriptor->activeDecodeTargetsBitmask, 0b111111u);
+}
+
+TEST(DependencyDescriptorDeathTest, UpdateBeyondTheAvailableLayersAborts)
+{
+	std::shared_ptr<Structure> structure;
+
+	ASSERT_NE(Parse(KeyFrame(TestCodecs::L1T2Structure()), structure), nullptr);
+
+	auto delta = Parse(Writer().Mandatory(true, true, 1, 2).Bytes(), structure);
+
+	ASSERT_NE(delta, nullptr);
+	EXPECT_DEATH(delta->UpdateActiveDecodeTargets(1, 0), "maxSpatialLayer must be less than or equal to availableSpatialLayers");
+	EXPECT_DEATH(delta->UpdateActiveDecodeTargets(0, 2), "maxTemporalLayer must be less than or equal to availableTemporalLayers");
+}
+
+TEST(DependencyDescriptorTest, DumpsWithoutCrashing)
+{
+	std::shared_ptr<Structure> structure;
+	const auto descriptor = Parse(KeyFrame(TestCodecs::L1T2Structure()), structure);
+
+	ASSERT_NE(descriptor, nullptr);
+
+	testing::internal::CaptureStdout();
+	descriptor->Dump(1);
+	const std::string out = testing::internal::GetCapturedStdout();
+
+	EXPECT_NE(out.find("  <DependencyDescriptor>\n"), std::string::npos);
+	EXPECT_NE(out.find("decodeTargetIndications: RR\n"), std::string::npos);
+	EXPECT_NE(out.find("decodeTargetIndications: -D\n"), std::string::npos);
+	EXPECT_NE(out.find("frameDiffs: 1\n"), std::string::npos);
+	EXPECT_NE(out.find("activeDecodeTargetsBitmask: 00000000000000000000000000000011\n"), std::string::npos);
+	EXPECT_NE(out.find("  </DependencyDescriptor>\n"), std::string::npos);
+}
