@@ -1,0 +1,139 @@
+#define QV_CLASS "RTC::RTCP::Packet"
+
+#include "RTC/RTCP/Packet.hpp"
+#include "core/Logger.hpp"
+
+namespace RTC
+{
+	namespace RTCP
+	{
+		/* Class methods. */
+
+		Packet* Packet::Parse(const uint8_t* data, size_t len)
+		{
+			Packet* first{ nullptr };
+			Packet* last{ nullptr };
+
+			while (len > 0u)
+			{
+				if (!Packet::IsRtcp(data, len))
+				{
+					QV_WARN_TAG(rtcp, "data is not a RTCP packet");
+
+					return first;
+				}
+
+				const auto* commonHeader = reinterpret_cast<const CommonHeader*>(data);
+				const size_t packetLen   = commonHeader->GetPacketSize();
+
+				if (packetLen > len)
+				{
+					QV_WARN_TAG(
+					  rtcp, "packet length exceeds remaining data [len:%zu, packet len:%zu]", len, packetLen);
+
+					return first;
+				}
+
+				Packet* packet{ nullptr };
+				const auto type = static_cast<Type>(commonHeader->packetType);
+
+				switch (type)
+				{
+					// Not supported.
+					case Type::APP:
+					{
+						break;
+					}
+
+					// Transport-layer feedback (RFC 4585).
+					case Type::RTPFB:
+					{
+						break;
+					}
+
+					// Payload-specific feedback (RFC 4585).
+					case Type::PSFB:
+					{
+						break;
+					}
+
+					default:
+					{
+						QV_WARN_TAG(
+						  rtcp, "unknown RTCP packet type [packetType:%hhu]", commonHeader->packetType);
+					}
+				}
+
+				if (!packet)
+				{
+					QV_WARN_TAG(rtcp, "error parsing %s packet", Packet::Type2String(type));
+
+					return first;
+				}
+
+				if (!first)
+				{
+					first = packet;
+				}
+				else
+				{
+					last->SetNext(packet);
+				}
+
+				// A packet may come with a follower of its own (an SR with report blocks).
+				last = packet;
+
+				while (last->GetNext())
+				{
+					last = last->GetNext();
+				}
+
+				data += packetLen;
+				len -= packetLen;
+			}
+
+			return first;
+		}
+
+		const char* Packet::Type2String(Type type)
+		{
+			switch (type)
+			{
+				case Type::SR:
+					return "SR";
+				case Type::RR:
+					return "RR";
+				case Type::SDES:
+					return "SDES";
+				case Type::BYE:
+					return "BYE";
+				case Type::APP:
+					return "APP";
+				case Type::RTPFB:
+					return "RTPFB";
+				case Type::PSFB:
+					return "PSFB";
+				case Type::XR:
+					return "XR";
+			}
+
+			return "UNKNOWN";
+		}
+
+		/* Instance methods. */
+
+		size_t Packet::Serialize(uint8_t* buffer)
+		{
+			this->header = reinterpret_cast<CommonHeader*>(buffer);
+
+			const size_t size = GetSize();
+
+			// Version 2, no padding, the low five bits of the count.
+			this->header->versionPaddingCount = static_cast<uint8_t>(0x80 | (GetCount() & 0x1F));
+			this->header->packetType          = static_cast<uint8_t>(GetType());
+			this->header->SetLength(static_cast<uint16_t>(size / 4u - 1u));
+
+			return CommonHeaderSize;
+		}
+	} // namespace RTCP
+} // namespace RTC
