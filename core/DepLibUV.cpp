@@ -8,27 +8,28 @@ namespace
 {
 	// Seconds between the NTP epoch (1900) and the Unix epoch (1970).
 	constexpr uint64_t kNtpEpochOffsetSeconds{ 2208988800u };
-
-	void onCloseFree(uv_handle_t* handle)
-	{
-		std::free(handle);
-	}
-
-	void onWalk(uv_handle_t* handle, void* /*arg*/)
-	{
-		QV_ERROR(
-		  "alive UV handle found (this shouldn't happen) [type:%s, active:%d, closing:%d, has_ref:%d]",
-		  uv_handle_type_name(handle->type),
-		  uv_is_active(handle) != 0,
-		  uv_is_closing(handle) != 0,
-		  uv_has_ref(handle) != 0);
-
-		if (!uv_is_closing(handle))
-		{
-			uv_close(handle, onCloseFree);
-		}
-	}
 } // namespace
+
+// File-static rather than in the anonymous namespace: log lines name the function "onWalk".
+static void onCloseFree(uv_handle_t* handle)
+{
+	std::free(handle);
+}
+
+static void onWalk(uv_handle_t* handle, void* /*arg*/)
+{
+	QV_ERROR(
+	  "alive UV handle found (this shouldn't happen) [type:%s, active:%d, closing:%d, has_ref:%d]",
+	  uv_handle_type_name(handle->type),
+	  uv_is_active(handle) != 0,
+	  uv_is_closing(handle) != 0,
+	  uv_has_ref(handle) != 0);
+
+	if (!uv_is_closing(handle))
+	{
+		uv_close(handle, onCloseFree);
+	}
+}
 
 void DepLibUV::ClassInit()
 {
