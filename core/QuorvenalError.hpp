@@ -4,6 +4,7 @@
 #include "core/Logger.hpp"
 #include <cstddef>
 #include <stdexcept>
+#include <string_view>
 
 // The program's error classes. Raise them through the QV_THROW_* macros, which log the
 // "throwing" line (error level), format the text into this thread's error buffer (at most
@@ -44,22 +45,31 @@ public:
 	QuorvenalNotFoundError(const QuorvenalNotFoundError&) = default;
 };
 
-#define QV_THROW_CLASS_(ErrorClass, desc, ...)                                                     \
-	do                                                                                             \
-	{                                                                                              \
-		QV_ERROR("throwing " #ErrorClass ": " desc __VA_OPT__(, ) __VA_ARGS__);                    \
-		char* qvErrorBuffer_ = QuorvenalError::GetErrorBuffer();                                   \
-		std::snprintf(                                                                             \
-		  qvErrorBuffer_, QuorvenalError::kErrorBufferSize, desc __VA_OPT__(, ) __VA_ARGS__);      \
-		throw ErrorClass(qvErrorBuffer_);                                                          \
-	} while (false)
+namespace QuorvenalErrorDetail
+{
+	enum class Kind
+	{
+		ERROR,
+		TYPE_ERROR,
+		NOT_FOUND_ERROR
+	};
 
-#define QV_THROW_ERROR(desc, ...) QV_THROW_CLASS_(QuorvenalError, desc __VA_OPT__(, ) __VA_ARGS__)
+	// Logs the "throwing" line (not cut), formats the text into this thread's buffer and throws.
+	// The arguments are evaluated once, at the call.
+	[[noreturn]] void Throw(Kind kind, const char* label, std::string_view function, const char* format, ...)
+	  __attribute__((format(printf, 4, 5)));
+} // namespace QuorvenalErrorDetail
+
+#define QV_THROW_CLASS_(kind, desc, ...)                                                           \
+	QuorvenalErrorDetail::Throw(kind, QV_CLASS, QV_FUNCTION_NAME_, desc __VA_OPT__(, ) __VA_ARGS__)
+
+#define QV_THROW_ERROR(desc, ...)                                                                  \
+	QV_THROW_CLASS_(QuorvenalErrorDetail::Kind::ERROR, desc __VA_OPT__(, ) __VA_ARGS__)
 
 #define QV_THROW_TYPE_ERROR(desc, ...)                                                             \
-	QV_THROW_CLASS_(QuorvenalTypeError, desc __VA_OPT__(, ) __VA_ARGS__)
+	QV_THROW_CLASS_(QuorvenalErrorDetail::Kind::TYPE_ERROR, desc __VA_OPT__(, ) __VA_ARGS__)
 
 #define QV_THROW_NOT_FOUND_ERROR(desc, ...)                                                        \
-	QV_THROW_CLASS_(QuorvenalNotFoundError, desc __VA_OPT__(, ) __VA_ARGS__)
+	QV_THROW_CLASS_(QuorvenalErrorDetail::Kind::NOT_FOUND_ERROR, desc __VA_OPT__(, ) __VA_ARGS__)
 
 #endif

@@ -101,3 +101,25 @@ TEST_F(QuorvenalErrorTest, LevelNoneLogsNothingButStillThrows)
 	EXPECT_THROW(QV_THROW_TYPE_ERROR("quiet"), QuorvenalTypeError);
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+TEST_F(QuorvenalErrorTest, ArgumentsAreEvaluatedOnce)
+{
+	int calls = 0;
+	auto next = [&calls]() { return ++calls; };
+
+	testing::internal::CaptureStderr();
+
+	try
+	{
+		QV_THROW_ERROR("call %d", next());
+	}
+	catch (const QuorvenalError& error)
+	{
+		EXPECT_STREQ(error.what(), "call 1");
+	}
+
+	const std::string err = testing::internal::GetCapturedStderr();
+
+	EXPECT_EQ(calls, 1);
+	EXPECT_NE(err.find("throwing QuorvenalError: call 1\n"), std::string::npos) << err;
+}
