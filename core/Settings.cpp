@@ -1,6 +1,7 @@
 #define QV_CLASS "Settings"
 
 #include "core/Settings.hpp"
+#include "core/Channel/ChannelRequest.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
 #include "core/Utils/File.hpp"
@@ -373,4 +374,44 @@ void Settings::SetDtlsCertificateAndPrivateKeyFiles()
 	{
 		QV_THROW_TYPE_ERROR("dtlsPrivateKeyFile: %s", error.what());
 	}
+}
+
+void Settings::HandleRequest(Channel::ChannelRequest* request)
+{
+	if (request->method != Channel::ChannelRequest::Method::WORKER_UPDATE_SETTINGS)
+	{
+		QV_THROW_ERROR("unknown method '%s'", request->methodName);
+	}
+
+	const auto* body = request->data->body_as_Worker_UpdateSettingsRequest();
+
+	// A request without body changes nothing.
+	if (body)
+	{
+		if (const auto* logLevel = body->log_level())
+		{
+			std::string level = logLevel->str();
+
+			// On an invalid level the tags stay untouched.
+			Settings::SetLogLevel(level);
+		}
+
+		if (const auto* logTags = body->log_tags())
+		{
+			std::vector<std::string> tags;
+
+			tags.reserve(logTags->size());
+
+			for (const auto* tag : *logTags)
+			{
+				tags.push_back(tag->str());
+			}
+
+			Settings::SetLogTags(tags);
+		}
+	}
+
+	Settings::PrintConfiguration();
+
+	request->Accept();
 }

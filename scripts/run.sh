@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the worker (optimised) and runs it as a host would.
+# Builds the worker (optimised) and runs it as a host would: the host program starts it with its
+# channel on descriptors 3 and 4, prints its start notification and its "worker.dump" reply, and
+# closes it with "worker.close".
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -7,8 +9,9 @@ cd "$root"
 
 "$root/scripts/install-deps.sh"
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVENAL_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "${QUORVENAL_JOBS:-$(nproc)}" --target quorvenal-worker
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVENAL_BUILD_TESTS=ON \
+  -DQUORVENAL_BUILD_BENCH=OFF >/dev/null
+cmake --build build/release -j "${QUORVENAL_JOBS:-$(nproc)}" --target quorvenal-worker quorvenal-host
 
 echo "== quorvenal-worker without QUORVENAL_VERSION"
 set +e
@@ -16,3 +19,6 @@ env -u QUORVENAL_VERSION build/release/quorvenal-worker 3</dev/null 4>/dev/null
 code=$?
 set -e
 echo "exit code: $code"
+
+echo "== quorvenal-worker run by its host"
+QUORVENAL_VERSION="${QUORVENAL_VERSION:-0.0.0-dev}" build/release/test/quorvenal-host build/release/quorvenal-worker "$@"

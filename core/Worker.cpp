@@ -1,0 +1,285 @@
+#define QV_CLASS "Worker"
+
+#include "core/Worker.hpp"
+#include "FBS/message_generated.h"
+#include "core/Channel/ChannelMessageRegistratorInterface.hpp"
+#include "core/Channel/ChannelNotification.hpp"
+#include "core/Channel/ChannelRequest.hpp"
+#include "core/Channel/NotificationSender.hpp"
+#include "core/DepLibUV.hpp"
+#include "core/Logger.hpp"
+#include "core/QuorvenalError.hpp"
+#include "core/Settings.hpp"
+#include <csignal>
+#include <vector>
+
+namespace
+{
+	constexpr float kMaxLoadFactor{ 0.8f };
+
+	// Read before main() runs.
+	const int64_t kPid{ static_cast<int64_t>(uv_os_getpid()) };
+
+	uint64_t ToMs(const uv_timeval_t& time)
+	{
+		return static_cast<uint64_t>(time.tv_sec) * 1000u + static_cast<uint64_t>(time.tv_usec) / 1000u;
+	}
+
+	template<class Map>
+	flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>> FillKeys(
+	  flatbuffers::FlatBufferBuilder& builder, const Map& map)
+	{
+		std::vector<flatbuffers::Offset<flatbuffers::String>> keys;
+
+		keys.reserve(map.size());
+
+		for (const auto& [key, value] : map)
+		{
+			keys.push_back(builder.CreateString(key));
+		}
+
+		return builder.CreateVector(keys);
+	}
+} // namespace
+
+int64_t Worker::GetPid()
+{
+	return kPid;
+}
+
+Worker::Worker(Channel::ChannelSocket* workerChannel, SharedInterface* workerShared)
+  : channel(workerChannel), shared(workerShared)
+{
+	this->mapWebRtcServers.max_load_factor(kMaxLoadFactor);
+	this->mapRouters.max_load_factor(kMaxLoadFactor);
+
+	this->channel->SetListener(this);
+
+	this->signalHandle = new SignalHandle(this);
+
+	this->signalHandle->AddSignal(SIGINT, "INT");
+	this->signalHandle->AddSignal(SIGTERM, "TERM");
+
+	this->shared->GetNotificationSender()->Emit(
+	  std::to_string(kPid), FBS::Notification::NotificationEvent::WORKER_RUNNING);
+
+	DepLibUV::RunLoop();
+}
+
+Worker::~Worker()
+{
+	if (!this->closed)
+	{
+		Close();
+	}
+}
+
+void Worker::Close()
+{
+	if (this->closed)
+	{
+		return;
+	}
+
+	this->closed = true;
+
+	delete this->signalHandle;
+	this->signalHandle = nullptr;
+
+	// Routers go before the WebRTC servers that their transports may use. Both maps are empty
+	// until those classes exist.
+	this->mapRouters.clear();
+	this->mapWebRtcServers.clear();
+
+	this->channel->Close();
+}
+
+flatbuffers::Offset<FBS::Worker::WorkerDumpResponse> Worker::FillBuffer(
+  flatbuffers::FlatBufferBuilder& builder) const
+{
+	const auto webRtcServerIds = FillKeys(builder, this->mapWebRtcServers);
+	const auto routerIds       = FillKeys(builder, this->mapRouters);
+	const auto handlers        = this->shared->GetChannelMessageRegistrator()->FillBuffer(builder);
+
+	return FBS::Worker::CreateWorkerDumpResponse(
+	  builder, static_cast<uint32_t>(kPid), webRtcServerIds, routerIds, handlers);
+}
+
+flatbuffers::Offset<FBS::Worker::ResourceUsageResponse> Worker::FillBufferResourceUsage(
+  flatbuffers::FlatBufferBuilder& builder) const
+{
+	uv_rusage_t usage;
+
+	const int err = uv_getrusage(&usage);
+
+	if (err != 0)
+	{
+		QV_THROW_ERROR("uv_getrusage() failed: %s", uv_strerror(err));
+	}
+
+	return FBS::Worker::CreateResourceUsageResponse(
+	  builder,
+	  ToMs(usage.ru_utime),
+	  ToMs(usage.ru_stime),
+	  usage.ru_maxrss,
+	  usage.ru_ixrss,
+	  usage.ru_idrss,
+	  usage.ru_isrss,
+	  usage.ru_minflt,
+	  usage.ru_majflt,
+	  usage.ru_nswap,
+	  usage.ru_inblock,
+	  usage.ru_oublock,
+	  usage.ru_msgsnd,
+	  usage.ru_msgrcv,
+	  usage.ru_nsignals,
+	  usage.ru_nvcsw,
+	  usage.ru_nivcsw);
+}
+
+void Worker::HandleRequest(Channel::ChannelRequest* request)
+{
+	switch (request->method)
+	{
+		case Channel::ChannelRequest::Method::WORKER_DUMP:
+		{
+			auto dumpOffset = FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
+
+			request->Accept(FBS::Response::ResponseBody::Worker_WorkerDumpResponse, dumpOffset);
+
+			break;
+		}
+
+		case Channel::ChannelRequest::Method::WORKER_GET_RESOURCE_USAGE:
+		{
+			auto usageOffset = FillBufferResourceUsage(Channel::ChannelRequest::GetBufferBuilder());
+
+			request->Accept(FBS::Response::ResponseBody::Worker_ResourceUsageResponse, usageOffset);
+
+			break;
+		}
+
+		case Channel::ChannelRequest::Method::WORKER_UPDATE_SETTINGS:
+		{
+			Settings::HandleRequest(request);
+
+			break;
+		}
+
+		case Channel::ChannelRequest::Method::WORKER_CREATE_WEBRTC_SERVER:
+		{
+			const auto* body = request->data->body_as_Worker_CreateWebRtcServerRequest();
+
+			if (this->mapWebRtcServers.find(body->web_rtc_server_id()->str()) != this->mapWebRtcServers.end())
+			{
+				QV_THROW_ERROR(
+				  "a WebRtcServer with same webRtcServerId already exists [method:%s]", request->methodName);
+			}
+
+			QV_THROW_ERROR("WebRtcServer not available yet [method:%s]", request->methodName);
+		}
+
+		case Channel::ChannelRequest::Method::WORKER_CREATE_ROUTER:
+		{
+			const auto* body = request->data->body_as_Worker_CreateRouterRequest();
+
+			if (this->mapRouters.find(body->router_id()->str()) != this->mapRouters.end())
+			{
+				QV_THROW_ERROR("a Router with same routerId already exists [method:%s]", request->methodName);
+			}
+
+			QV_THROW_ERROR("Router not available yet [method:%s]", request->methodName);
+		}
+
+		case Channel::ChannelRequest::Method::WORKER_CLOSE_WEBRTC_SERVER:
+		{
+			const auto* body = request->data->body_as_Worker_CloseWebRtcServerRequest();
+
+			if (this->mapWebRtcServers.find(body->web_rtc_server_id()->str()) == this->mapWebRtcServers.end())
+			{
+				QV_THROW_NOT_FOUND_ERROR("WebRtcServer not found [method:%s]", request->methodName);
+			}
+
+			break;
+		}
+
+		case Channel::ChannelRequest::Method::WORKER_CLOSE_ROUTER:
+		{
+			const auto* body = request->data->body_as_Worker_CloseRouterRequest();
+
+			if (this->mapRouters.find(body->router_id()->str()) == this->mapRouters.end())
+			{
+				QV_THROW_NOT_FOUND_ERROR("Router not found [method:%s]", request->methodName);
+			}
+
+			break;
+		}
+
+		default:
+		{
+			auto* handler =
+			  this->shared->GetChannelMessageRegistrator()->GetChannelRequestHandler(request->handlerId);
+
+			if (!handler)
+			{
+				QV_THROW_NOT_FOUND_ERROR(
+				  "Channel request handler with ID %s not found [method:%s]",
+				  request->handlerId.c_str(),
+				  request->methodName);
+			}
+
+			handler->HandleRequest(request);
+		}
+	}
+}
+
+void Worker::HandleNotification(Channel::ChannelNotification* notification)
+{
+	switch (notification->event)
+	{
+		case Channel::ChannelNotification::Event::WORKER_CLOSE:
+		{
+			if (!this->closed)
+			{
+				Close();
+			}
+
+			break;
+		}
+
+		default:
+		{
+			auto* handler =
+			  this->shared->GetChannelMessageRegistrator()->GetChannelNotificationHandler(
+			    notification->handlerId);
+
+			if (!handler)
+			{
+				QV_THROW_NOT_FOUND_ERROR(
+				  "Channel notification handler with ID %s not found", notification->handlerId.c_str());
+			}
+
+			handler->HandleNotification(notification);
+		}
+	}
+}
+
+void Worker::OnChannelClosed(Channel::ChannelSocket* /*channel*/)
+{
+	QV_ERROR("channel remotely closed, closing myself");
+
+	Close();
+}
+
+void Worker::OnSignal(SignalHandle* /*signalHandle*/, int signum)
+{
+	if (this->closed)
+	{
+		return;
+	}
+
+	if (signum == SIGINT || signum == SIGTERM)
+	{
+		Close();
+	}
+}
