@@ -482,6 +482,16 @@ void WorkerHost::CloseWriting()
 	}
 }
 
+void WorkerHost::CloseReading()
+{
+	if (this->fromWorkerFd >= 0)
+	{
+		close(this->fromWorkerFd);
+		this->fromWorkerFd = -1;
+		this->endOfStream  = true;
+	}
+}
+
 void WorkerHost::Signal(int signum)
 {
 	if (this->pid > 0)

@@ -87,6 +87,8 @@ public:
 
 	// Closes the host's end of the worker's reading pipe.
 	void CloseWriting();
+	// Closes the host's end of the worker's writing pipe: the worker's next write fails.
+	void CloseReading();
 	void Signal(int signum);
 	// The exit code, or -1 when it did not exit within the timeout or died by a signal.
 	int WaitExit(int timeoutMs = 10000);
