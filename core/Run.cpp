@@ -1,12 +1,14 @@
 #define QV_CLASS "quorvenal-worker"
 
 #include "core/Run.hpp"
+#include "RTC/webrtc-transport/DtlsTransport.hpp"
 #include "RTC/webrtc-transport/SrtpSession.hpp"
 #include "core/Channel/ChannelMessageRegistrator.hpp"
 #include "core/Channel/ChannelSocket.hpp"
 #include "core/Channel/NotificationSender.hpp"
 #include "core/DepLibSRTP.hpp"
 #include "core/DepLibUV.hpp"
+#include "core/DepLibWebRTC.hpp"
 #include "core/DepOpenSSL.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
@@ -101,7 +103,9 @@ extern "C" int quorvenal_worker_run(
 
 	DepOpenSSL::ClassInit();
 	DepLibSRTP::ClassInit();
+	DepLibWebRTC::ClassInit();
 	Utils::Crypto::ClassInit();
+	RTC::DtlsTransport::ClassInit();
 	RTC::SrtpSession::ClassInit();
 
 	QV_DEBUG_TAG(info, "creating Worker instance");
@@ -114,6 +118,7 @@ extern "C" int quorvenal_worker_run(
 
 		DepLibSRTP::ClassDestroy();
 		Utils::Crypto::ClassDestroy();
+		RTC::DtlsTransport::ClassDestroy();
 		DepLibUV::ClassDestroy();
 	}
 
