@@ -3,6 +3,7 @@
 #include "RTC/RtpCodecMimeType.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -54,6 +55,15 @@ namespace RTC
 		  { "red", "red", Subtype::RED },
 		} };
 
+		// The first entry that matches, or null.
+		template<typename Table, typename Predicate>
+		const typename Table::value_type* Find(const Table& table, Predicate predicate)
+		{
+			const auto it = std::find_if(table.begin(), table.end(), predicate);
+
+			return it != table.end() ? &*it : nullptr;
+		}
+
 		std::string ToLower(std::string_view text)
 		{
 			std::string lower(text);
@@ -69,28 +79,16 @@ namespace RTC
 
 	const char* RtpCodecMimeType::TypeToString(Type type)
 	{
-		for (const auto& entry : Types)
-		{
-			if (entry.type == type)
-			{
-				return entry.name.data();
-			}
-		}
+		const auto* entry = Find(Types, [type](const TypeEntry& e) { return e.type == type; });
 
-		return "";
+		return entry ? entry->name.data() : "";
 	}
 
 	const char* RtpCodecMimeType::SubtypeToString(Subtype subtype)
 	{
-		for (const auto& entry : Subtypes)
-		{
-			if (entry.subtype == subtype)
-			{
-				return entry.canonical;
-			}
-		}
+		const auto* entry = Find(Subtypes, [subtype](const SubtypeEntry& e) { return e.subtype == subtype; });
 
-		return "";
+		return entry ? entry->canonical : "";
 	}
 
 	void RtpCodecMimeType::SetMimeType(std::string_view text)
@@ -105,32 +103,16 @@ namespace RTC
 		const std::string typeText    = ToLower(text.substr(0, slashPos));
 		const std::string subtypeText = ToLower(text.substr(slashPos + 1));
 
-		const TypeEntry* typeEntry{ nullptr };
-
-		for (const auto& entry : Types)
-		{
-			if (entry.name == typeText)
-			{
-				typeEntry = &entry;
-				break;
-			}
-		}
+		const auto* typeEntry =
+		  Find(Types, [&typeText](const TypeEntry& entry) { return entry.name == typeText; });
 
 		if (!typeEntry)
 		{
 			QV_THROW_TYPE_ERROR("unknown codec MIME type '%s'", typeText.c_str());
 		}
 
-		const SubtypeEntry* subtypeEntry{ nullptr };
-
-		for (const auto& entry : Subtypes)
-		{
-			if (entry.lookup == subtypeText)
-			{
-				subtypeEntry = &entry;
-				break;
-			}
-		}
+		const auto* subtypeEntry =
+		  Find(Subtypes, [&subtypeText](const SubtypeEntry& entry) { return entry.lookup == subtypeText; });
 
 		if (!subtypeEntry)
 		{

@@ -427,6 +427,14 @@ namespace RTC
 			return GetExtensionValue(id, len);
 		}
 
+		uint8_t* Packet::GetFixedLengthValue(RtpHeaderExtensionType kind, uint8_t expectedLen) const
+		{
+			uint8_t len;
+			uint8_t* value = GetExtensionValueOf(kind, len);
+
+			return len == expectedLen ? value : nullptr;
+		}
+
 		void Packet::SetPayloadLength(size_t len)
 		{
 			SetLength(GetHeaderLength() + len);
@@ -471,10 +479,9 @@ namespace RTC
 
 		bool Packet::ReadAbsSendTime(uint32_t& absSendTime) const
 		{
-			uint8_t len;
-			const uint8_t* value = GetExtensionValueOf(RtpHeaderExtensionType::ABS_SEND_TIME, len);
+			const uint8_t* value = GetFixedLengthValue(RtpHeaderExtensionType::ABS_SEND_TIME, 3u);
 
-			if (!value || len != 3u)
+			if (!value)
 			{
 				return false;
 			}
@@ -486,10 +493,9 @@ namespace RTC
 
 		bool Packet::ReadTransportWideCc01(uint16_t& wideSeqNumber) const
 		{
-			uint8_t len;
-			const uint8_t* value = GetExtensionValueOf(RtpHeaderExtensionType::TRANSPORT_WIDE_CC_01, len);
+			const uint8_t* value = GetFixedLengthValue(RtpHeaderExtensionType::TRANSPORT_WIDE_CC_01, 2u);
 
-			if (!value || len != 2u)
+			if (!value)
 			{
 				return false;
 			}
@@ -501,10 +507,9 @@ namespace RTC
 
 		bool Packet::ReadSsrcAudioLevel(uint8_t& volume, bool& voice) const
 		{
-			uint8_t len;
-			const uint8_t* value = GetExtensionValueOf(RtpHeaderExtensionType::SSRC_AUDIO_LEVEL, len);
+			const uint8_t* value = GetFixedLengthValue(RtpHeaderExtensionType::SSRC_AUDIO_LEVEL, 1u);
 
-			if (!value || len != 1u)
+			if (!value)
 			{
 				return false;
 			}
@@ -517,10 +522,9 @@ namespace RTC
 
 		bool Packet::ReadVideoOrientation(bool& camera, bool& flip, uint16_t& rotation) const
 		{
-			uint8_t len;
-			const uint8_t* value = GetExtensionValueOf(RtpHeaderExtensionType::VIDEO_ORIENTATION, len);
+			const uint8_t* value = GetFixedLengthValue(RtpHeaderExtensionType::VIDEO_ORIENTATION, 1u);
 
-			if (!value || len != 1u)
+			if (!value)
 			{
 				return false;
 			}
@@ -552,10 +556,9 @@ namespace RTC
 
 		bool Packet::ReadPlayoutDelay(uint16_t& minDelay, uint16_t& maxDelay) const
 		{
-			uint8_t len;
-			const uint8_t* value = GetExtensionValueOf(RtpHeaderExtensionType::PLAYOUT_DELAY, len);
+			const uint8_t* value = GetFixedLengthValue(RtpHeaderExtensionType::PLAYOUT_DELAY, 3u);
 
-			if (!value || len != 3u)
+			if (!value)
 			{
 				return false;
 			}
@@ -570,10 +573,9 @@ namespace RTC
 
 		bool Packet::ReadPacketId(uint32_t& packetId) const
 		{
-			uint8_t len;
-			const uint8_t* value = GetExtensionValueOf(RtpHeaderExtensionType::PACKET_ID, len);
+			const uint8_t* value = GetFixedLengthValue(RtpHeaderExtensionType::PACKET_ID, 4u);
 
-			if (!value || len != 4u)
+			if (!value)
 			{
 				return false;
 			}
@@ -609,10 +611,9 @@ namespace RTC
 
 		bool Packet::UpdateAbsSendTime(uint64_t ms)
 		{
-			uint8_t len;
-			uint8_t* value = GetExtensionValueOf(RtpHeaderExtensionType::ABS_SEND_TIME, len);
+			uint8_t* value = GetFixedLengthValue(RtpHeaderExtensionType::ABS_SEND_TIME, 3u);
 
-			if (!value || len != 3u)
+			if (!value)
 			{
 				return false;
 			}
@@ -627,10 +628,9 @@ namespace RTC
 
 		bool Packet::UpdateTransportWideCc01(uint16_t wideSeqNumber)
 		{
-			uint8_t len;
-			uint8_t* value = GetExtensionValueOf(RtpHeaderExtensionType::TRANSPORT_WIDE_CC_01, len);
+			uint8_t* value = GetFixedLengthValue(RtpHeaderExtensionType::TRANSPORT_WIDE_CC_01, 2u);
 
-			if (!value || len != 2u)
+			if (!value)
 			{
 				return false;
 			}

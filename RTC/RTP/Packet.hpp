@@ -353,6 +353,8 @@ namespace RTC
 
 			// The value of the element that carries `kind`, when its id is negotiated and present.
 			uint8_t* GetExtensionValueOf(RtpHeaderExtensionType kind, uint8_t& len) const;
+			// The same, null unless the value has exactly `expectedLen` bytes.
+			uint8_t* GetFixedLengthValue(RtpHeaderExtensionType kind, uint8_t expectedLen) const;
 			void ClearExtensionTables();
 			bool Validate(bool storeExtensions);
 			bool ParseExtensions(bool storeExtensions);
