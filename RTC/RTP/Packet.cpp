@@ -26,6 +26,87 @@ namespace RTC
 				return element[1];
 			}
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_PACKET_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_PACKET_CACHE 0
+#endif
+#endif
+#ifndef QV_PACKET_CACHE
+#define QV_PACKET_CACHE 1
+#endif
+
+			// Freed packet blocks of this thread, linked through their first bytes. Under
+			// AddressSanitizer every packet is a heap block of its own so that a use after free is
+			// caught.
+			class PacketCache
+			{
+			public:
+				static constexpr size_t MaxBlocks{ 1024u };
+
+			public:
+				~PacketCache()
+				{
+					while (this->head)
+					{
+						Block* next = this->head->next;
+
+						::operator delete(this->head);
+						this->head = next;
+					}
+				}
+
+				// Out of line: the compiler would otherwise pair the inner allocation with
+				// Packet::operator delete and warn about a mismatch.
+				[[gnu::noinline]] void* Take(size_t size)
+				{
+					if (QV_PACKET_CACHE && this->head)
+					{
+						Block* block = this->head;
+
+						this->head = block->next;
+						--this->count;
+
+						return block;
+					}
+
+					return ::operator new(size);
+				}
+
+				[[gnu::noinline]] void Give(void* ptr)
+				{
+					if (QV_PACKET_CACHE && this->count < MaxBlocks)
+					{
+						auto* block = static_cast<Block*>(ptr);
+
+						block->next = this->head;
+						this->head  = block;
+						++this->count;
+
+						return;
+					}
+
+					::operator delete(ptr);
+				}
+
+			private:
+				struct Block
+				{
+					Block* next;
+				};
+
+				Block* head{ nullptr };
+				size_t count{ 0u };
+			};
+
+			PacketCache& GetPacketCache()
+			{
+				thread_local PacketCache cache;
+
+				return cache;
+			}
+
 			const char* BoolText(bool value)
 			{
 				return value ? "true" : "false";
@@ -85,6 +166,17 @@ namespace RTC
 			  Utils::Crypto::GetRandomEngine()() >> 33u) };
 
 			return nextPacketId++;
+		}
+
+		void* Packet::operator new(size_t size)
+		{
+			// Packet is final: every block has the same size.
+			return GetPacketCache().Take(size);
+		}
+
+		void Packet::operator delete(void* ptr, size_t /*size*/) noexcept
+		{
+			GetPacketCache().Give(ptr);
 		}
 
 		/* Instance. */

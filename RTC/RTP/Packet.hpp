@@ -85,6 +85,11 @@ namespace RTC
 			Packet(uint8_t* buffer_, size_t bufferLength_);
 			~Packet() override;
 
+			// Packets are made and deleted for every datagram: their memory comes from a small
+			// per-thread cache of freed packets.
+			static void* operator new(size_t size);
+			static void operator delete(void* ptr, size_t size) noexcept;
+
 		public:
 			void Dump(int indentation = 0) const override;
 			flatbuffers::Offset<FBS::RtpPacket::RtpPacketDump> FillBuffer(
