@@ -1,0 +1,151 @@
+#include "bench/AllocationCounter.hpp"
+#include "RTC/RTP/Packet.hpp"
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The per-packet road of the RTP packet: parse a received datagram, read the routing extensions,
+// rewrite the extension block into the consumable ids (as a producer does), write the MID, the
+// send time and the transport-wide sequence number (as the router and the transport do) and
+// serialise it into the send buffer.
+namespace
+{
+	using Packet        = RTC::RTP::Packet;
+	using ExtensionType = RTC::RtpHeaderExtensionType;
+
+	struct Input
+	{
+		std::vector<uint8_t> datagram;
+		RTC::RTP::HeaderExtensionIds ids;
+		bool video;
+	};
+
+	// One-Byte block as browsers send it, then `payloadLength` payload bytes starting with
+	// `descriptor`.
+	std::vector<uint8_t> MakeDatagram(
+	  uint8_t payloadType, const std::vector<uint8_t>& block, const std::vector<uint8_t>& descriptor, size_t payloadLength)
+	{
+		std::vector<uint8_t> datagram{ 0x90, payloadType, 0x12, 0x34, 0x00, 0x01, 0x5F, 0x90, 0x1A, 0x2B, 0x3C, 0x4D };
+
+		datagram.push_back(0xBE);
+		datagram.push_back(0xDE);
+		datagram.push_back(0x00);
+		datagram.push_back(static_cast<uint8_t>(block.size() / 4));
+		datagram.insert(datagram.end(), block.begin(), block.end());
+		datagram.insert(datagram.end(), descriptor.begin(), descriptor.end());
+		datagram.resize(datagram.size() + payloadLength - descriptor.size(), 0x5A);
+
+		return datagram;
+	}
+
+	Input Vp8Input()
+	{
+		// abs-send-time (2), transport-wide (3), MID "0" (4), RID "h" (10), video orientation (13).
+		const std::vector<uint8_t> block{ 0x22, 0x01, 0x02, 0x03, 0x31, 0x00, 0x10, 0x40, '0', 0xA0, 'h', 0xD0, 0x01, 0x00, 0x00, 0x00 };
+		// VP8 payload descriptor with a 15-bit picture id, TL0PICIDX and TID.
+		const std::vector<uint8_t> descriptor{ 0x90, 0xE0, 0x81, 0x23, 0x45, 0x40 };
+		Input input{ MakeDatagram(96, block, descriptor, 1100), {}, true };
+
+		input.ids.absSendTime       = 2;
+		input.ids.transportWideCc01 = 3;
+		input.ids.mid               = 4;
+		input.ids.rid               = 10;
+		input.ids.videoOrientation  = 13;
+
+		return input;
+	}
+
+	Input OpusInput()
+	{
+		// Audio level (1), abs-send-time (2), transport-wide (3), MID "1" (4).
+		const std::vector<uint8_t> block{ 0x10, 0x85, 0x22, 0x01, 0x02, 0x03, 0x31, 0x00, 0x10, 0x40, '1', 0x00 };
+		const std::vector<uint8_t> descriptor{ 0x78 };
+		Input input{ MakeDatagram(111, block, descriptor, 80), {}, false };
+
+		input.ids.ssrcAudioLevel    = 1;
+		input.ids.absSendTime       = 2;
+		input.ids.transportWideCc01 = 3;
+		input.ids.mid               = 4;
+
+		return input;
+	}
+
+	void BM_ParseRewriteSerialize(benchmark::State& state, Input (*makeInput)())
+	{
+		const Input input = makeInput();
+		std::vector<uint8_t> receiveBuffer(2048);
+		std::vector<uint8_t> sendBuffer(2048);
+		std::string mid;
+		std::string rid;
+		uint8_t scratch[64];
+		uint16_t wideSeqNumber{ 0 };
+		uint64_t nowMs{ 1'000'000 };
+
+		const auto before = AllocationCounter::Get();
+
+		for (auto _ : state)
+		{
+			// The datagram as the socket hands it over.
+			std::memcpy(receiveBuffer.data(), input.datagram.data(), input.datagram.size());
+
+			std::unique_ptr<Packet> packet(
+			  Packet::Parse(receiveBuffer.data(), input.datagram.size(), receiveBuffer.size()));
+
+			packet->AssignExtensionIds(input.ids);
+			packet->ReadMid(mid);
+			packet->ReadRid(rid);
+
+			// Consumable ids: values copied out of the block first, MID reserved as 8 bytes.
+			Packet::GenericExtension extensions[5]{};
+			size_t count{ 0 };
+			size_t used{ 8 };
+			uint8_t len;
+
+			std::memset(scratch, 0, 8);
+			extensions[count++] = { ExtensionType::MID, 1, 8, scratch };
+
+			if (input.video)
+			{
+				extensions[count++] = { ExtensionType::ABS_SEND_TIME, 4, 3, scratch + used };
+				used += 3;
+				extensions[count++] = { ExtensionType::TRANSPORT_WIDE_CC_01, 5, 2, scratch + used };
+				used += 2;
+
+				if (const uint8_t* value = packet->GetExtensionValue(input.ids.videoOrientation, len))
+				{
+					std::memcpy(scratch + used, value, len);
+					extensions[count++] = { ExtensionType::VIDEO_ORIENTATION, 8, len, scratch + used };
+					used += len;
+				}
+			}
+			else if (const uint8_t* value = packet->GetExtensionValue(input.ids.ssrcAudioLevel, len))
+			{
+				std::memcpy(scratch + used, value, len);
+				extensions[count++] = { ExtensionType::SSRC_AUDIO_LEVEL, 6, len, scratch + used };
+				used += len;
+			}
+
+			packet->SetExtensions(Packet::ExtensionsType::OneByte, std::span(extensions, count));
+
+			// Router (consumer's MID) and transport (send time, transport-wide number).
+			packet->UpdateMid("0");
+			packet->UpdateAbsSendTime(nowMs++);
+			packet->UpdateTransportWideCc01(wideSeqNumber++);
+
+			packet->Serialize(sendBuffer.data(), sendBuffer.size());
+
+			benchmark::DoNotOptimize(sendBuffer.data());
+			benchmark::ClobberMemory();
+		}
+
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+		state.counters["allocs/packet"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
+	}
+} // namespace
+
+BENCHMARK_CAPTURE(BM_ParseRewriteSerialize, vp8, Vp8Input);
+BENCHMARK_CAPTURE(BM_ParseRewriteSerialize, opus, OpusInput);
+
+BENCHMARK_MAIN();
