@@ -1217,3 +1217,115 @@ TEST_F(RtpPacketTest, DumpsAsATagTree)
 		EXPECT_NE(out.find(line), std::string::npos) << line << out;
 	}
 }
+
+namespace
+{
+	std::vector<uint8_t> ReadFixture(const std::string& name)
+	{
+		const std::string path = std::string(QUORVENAL_TEST_DATA_DIR) + "/rtp/" + name;
+		std::vector<uint8_t> bytes;
+
+		if (FILE* file = std::fopen(path.c_str(), "rb"))
+		{
+			uint8_t chunk[512];
+			size_t read;
+
+			while ((read = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+			{
+				bytes.insert(bytes.end(), chunk, chunk + read);
+			}
+
+			std::fclose(file);
+		}
+
+		return bytes;
+	}
+} // namespace
+
+// Packets made by GStreamer's rtpvp8pay and rtpopuspay (captured once, test/data/rtp/): plain
+// RTP without extensions, the VP8 sequence numbers wrapping from 65534.
+TEST_F(RtpPacketTest, HandlesPayloaderOutput)
+{
+	struct Case
+	{
+		const char* file;
+		uint8_t payloadType;
+		uint32_t ssrc;
+		uint16_t seq;
+		bool marker;
+	};
+
+	const Case cases[] = {
+		{ "vp8_00.rtp", 96, 0x11223344, 65534, false }, { "vp8_01.rtp", 96, 0x11223344, 65535, false },
+		{ "vp8_02.rtp", 96, 0x11223344, 0, true },      { "vp8_03.rtp", 96, 0x11223344, 1, false },
+		{ "vp8_04.rtp", 96, 0x11223344, 2, false },     { "vp8_05.rtp", 96, 0x11223344, 3, true },
+		{ "opus_00.rtp", 111, 0x55667788, 100, true },  { "opus_01.rtp", 111, 0x55667788, 101, false },
+		{ "opus_02.rtp", 111, 0x55667788, 102, false },
+	};
+
+	Ids ids;
+
+	ids.mid               = 1;
+	ids.absSendTime       = 4;
+	ids.transportWideCc01 = 5;
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.file);
+
+		const auto bytes = ReadFixture(c.file);
+
+		ASSERT_GT(bytes.size(), 12u);
+
+		Buffer buffer(bytes, 40);
+		auto packet = buffer.Parse();
+
+		ASSERT_NE(packet, nullptr);
+		EXPECT_EQ(packet->GetPayloadType(), c.payloadType);
+		EXPECT_EQ(packet->GetSsrc(), c.ssrc);
+		EXPECT_EQ(packet->GetSequenceNumber(), c.seq);
+		EXPECT_EQ(packet->HasMarker(), c.marker);
+		EXPECT_FALSE(packet->HasHeaderExtension());
+		EXPECT_EQ(packet->GetPayloadLength(), bytes.size() - 12u);
+
+		const std::vector<uint8_t> payload(bytes.begin() + 12, bytes.end());
+
+		// The producer's rewrite: reserved MID, then the transport's timing values.
+		const uint8_t zeros[8] = { 0 };
+		const std::vector<GenericExtension> extensions{
+			{ ExtensionType::MID, 1, 8, zeros },
+			{ ExtensionType::ABS_SEND_TIME, 4, 3, zeros },
+			{ ExtensionType::TRANSPORT_WIDE_CC_01, 5, 2, zeros },
+		};
+
+		ASSERT_TRUE(packet->SetExtensions(ExtensionsType::OneByte, extensions));
+		EXPECT_EQ(packet->GetExtensionIds().mid, ids.mid);
+		ASSERT_TRUE(packet->UpdateMid("v0"));
+		ASSERT_TRUE(packet->UpdateAbsSendTime(12345));
+		ASSERT_TRUE(packet->UpdateTransportWideCc01(c.seq));
+
+		ASSERT_EQ(packet->GetPayloadLength(), payload.size());
+		EXPECT_EQ(std::memcmp(packet->GetPayload(), payload.data(), payload.size()), 0);
+
+		// Sent and received again by the next hop.
+		Buffer next(buffer.Bytes(*packet), 2);
+		auto received = next.Parse();
+
+		ASSERT_NE(received, nullptr);
+		received->AssignExtensionIds(ids);
+
+		std::string mid;
+		uint16_t wideSeqNumber;
+
+		ASSERT_TRUE(received->ReadMid(mid));
+		EXPECT_EQ(mid, "v0");
+		ASSERT_TRUE(received->ReadTransportWideCc01(wideSeqNumber));
+		EXPECT_EQ(wideSeqNumber, c.seq);
+
+		// Retransmitted over RTX and restored.
+		received->RtxEncode(97, 0xCAFE, 7);
+		ASSERT_TRUE(received->RtxDecode(c.payloadType, c.ssrc));
+		EXPECT_EQ(received->GetSequenceNumber(), c.seq);
+		EXPECT_EQ(std::memcmp(received->GetPayload(), payload.data(), payload.size()), 0);
+	}
+}
