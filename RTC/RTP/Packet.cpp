@@ -40,71 +40,76 @@ namespace RTC
 			// Freed packet blocks of this thread, linked through their first bytes. Under
 			// AddressSanitizer every packet is a heap block of its own so that a use after free is
 			// caught.
-			class PacketCache
+			//
+			// The cache itself is trivially destructible, so a packet deleted while the thread
+			// ends (after the releaser below has run) still finds it and goes to the heap.
+			struct PacketCache
 			{
-			public:
-				static constexpr size_t MaxBlocks{ 1024u };
-
-			public:
-				~PacketCache()
-				{
-					while (this->head)
-					{
-						Block* next = this->head->next;
-
-						::operator delete(this->head);
-						this->head = next;
-					}
-				}
-
-				// Out of line: the compiler would otherwise pair the inner allocation with
-				// Packet::operator delete and warn about a mismatch.
-				[[gnu::noinline]] void* Take(size_t size)
-				{
-					if (QV_PACKET_CACHE && this->head)
-					{
-						Block* block = this->head;
-
-						this->head = block->next;
-						--this->count;
-
-						return block;
-					}
-
-					return ::operator new(size);
-				}
-
-				[[gnu::noinline]] void Give(void* ptr)
-				{
-					if (QV_PACKET_CACHE && this->count < MaxBlocks)
-					{
-						auto* block = static_cast<Block*>(ptr);
-
-						block->next = this->head;
-						this->head  = block;
-						++this->count;
-
-						return;
-					}
-
-					::operator delete(ptr);
-				}
-
-			private:
 				struct Block
 				{
 					Block* next;
 				};
 
-				Block* head{ nullptr };
-				size_t count{ 0u };
+				static constexpr size_t MaxBlocks{ 1024u };
+
+				Block* head;
+				size_t count;
+				bool closed;
 			};
 
-			PacketCache& GetPacketCache()
-			{
-				thread_local PacketCache cache;
+			constinit thread_local PacketCache packetCache{ nullptr, 0u, false };
 
-				return cache;
+			// Frees the cached blocks when the thread ends.
+			struct PacketCacheReleaser
+			{
+				~PacketCacheReleaser()
+				{
+					while (packetCache.head)
+					{
+						PacketCache::Block* next = packetCache.head->next;
+
+						::operator delete(packetCache.head);
+						packetCache.head = next;
+					}
+
+					packetCache.count  = 0u;
+					packetCache.closed = true;
+				}
+			};
+
+			// Out of line: the compiler would otherwise pair the inner allocation with
+			// Packet::operator delete and warn about a mismatch.
+			[[gnu::noinline]] void* TakePacketBlock(size_t size)
+			{
+				if (QV_PACKET_CACHE && packetCache.head)
+				{
+					PacketCache::Block* block = packetCache.head;
+
+					packetCache.head = block->next;
+					--packetCache.count;
+
+					return block;
+				}
+
+				return ::operator new(size);
+			}
+
+			[[gnu::noinline]] void GivePacketBlock(void* ptr)
+			{
+				if (QV_PACKET_CACHE && !packetCache.closed && packetCache.count < PacketCache::MaxBlocks)
+				{
+					thread_local PacketCacheReleaser releaser;
+
+					auto* block = static_cast<PacketCache::Block*>(ptr);
+
+					block->next      = packetCache.head;
+					packetCache.head = block;
+					++packetCache.count;
+
+					return;
+				}
+
+				::operator delete(ptr);
 			}
 
 			const char* BoolText(bool value)
@@ -171,12 +176,12 @@ namespace RTC
 		void* Packet::operator new(size_t size)
 		{
 			// Packet is final: every block has the same size.
-			return GetPacketCache().Take(size);
+			return TakePacketBlock(size);
 		}
 
 		void Packet::operator delete(void* ptr, size_t /*size*/) noexcept
 		{
-			GetPacketCache().Give(ptr);
+			GivePacketBlock(ptr);
 		}
 
 		/* Instance. */
