@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and process-level tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer (warnings as errors), each fuzz target for a bounded time, and
-# each benchmark once as a smoke run. Exits non-zero when anything fails.
+# each benchmark once as a smoke run, and the main job of scripts/run.sh. Exits non-zero when anything fails.
 #
 #   QUORVENAL_FUZZ_SECONDS  seconds per fuzz target (default 20)
 #   QUORVENAL_JOBS          parallel jobs (default: all cores)
@@ -36,6 +36,9 @@ for bench in build/asan/bench/bench_*; do
   echo "-- $(basename "$bench")"
   "$bench" --benchmark_min_time=0.01 >/dev/null
 done
+
+echo "== main job (optimised build, run through the host)"
+"$root/scripts/run.sh" >/dev/null
 
 echo "== tests"
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
