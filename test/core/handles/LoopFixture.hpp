@@ -25,9 +25,11 @@ protected:
 		uv_run(DepLibUV::GetLoop(), UV_RUN_DEFAULT);
 	}
 
+	// The loop's time, by which libuv schedules timers: intervals measured with it are never
+	// shorter than the timeouts, however late the callbacks run.
 	static uint64_t NowMs()
 	{
-		return uv_hrtime() / 1000000u;
+		return uv_now(DepLibUV::GetLoop());
 	}
 };
 

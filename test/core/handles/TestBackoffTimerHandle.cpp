@@ -123,13 +123,13 @@ TEST_F(BackoffTimerHandleTest, ExponentialIntervalsGrowOnTheLoop)
 
 	ASSERT_EQ(this->listener.expiries.size(), 4u);
 
-	// 5, then 10, 20 and 40 ms apart (lower bounds only; the loop's clock is in whole ms).
+	// 5, then 10, 20 and 40 ms apart (lower bounds only).
 	const uint64_t expected[] = { 5, 10, 20, 40 };
 	uint64_t previousMs       = startMs;
 
 	for (size_t i{ 0u }; i < 4u; ++i)
 	{
-		EXPECT_GE(this->listener.expiries[i].atMs - previousMs + 1, expected[i]) << "expiry " << i;
+		EXPECT_GE(this->listener.expiries[i].atMs - previousMs, expected[i]) << "expiry " << i;
 		previousMs = this->listener.expiries[i].atMs;
 	}
 }

@@ -47,7 +47,7 @@ TEST_F(TimerHandleTest, SecondStartReplacesTheFirst)
 
 	ASSERT_EQ(this->listener.fired.size(), 1u);
 	EXPECT_EQ(this->listener.fired[0], &timer);
-	EXPECT_GE(this->listener.firedAtMs[0] - startMs, 29u);
+	EXPECT_GE(this->listener.firedAtMs[0] - startMs, 30u);
 	EXPECT_FALSE(timer.IsActive());
 	EXPECT_EQ(timer.GetTimeout(), 30u);
 	EXPECT_EQ(timer.GetRepeat(), 0u);
@@ -94,7 +94,7 @@ TEST_F(TimerHandleTest, RepeatingTimerStaysActiveUntilStopped)
 
 	for (size_t i{ 1u }; i < this->listener.firedAtMs.size(); ++i)
 	{
-		EXPECT_GE(this->listener.firedAtMs[i] - this->listener.firedAtMs[i - 1], 4u);
+		EXPECT_GE(this->listener.firedAtMs[i] - this->listener.firedAtMs[i - 1], 5u);
 	}
 
 	EXPECT_EQ(timer.GetRepeat(), 5u);
