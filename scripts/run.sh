@@ -9,10 +9,8 @@ cd "$root"
 
 "$root/scripts/install-deps.sh"
 
-# Warnings are the test build's business (scripts/test.sh); g++ 12 gives false -Wrestrict
-# warnings at -O3 that must not stop a run.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVENAL_BUILD_TESTS=ON \
-  -DQUORVENAL_BUILD_BENCH=OFF -DQUORVENAL_WERROR=OFF >/dev/null
+  -DQUORVENAL_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j "${QUORVENAL_JOBS:-$(nproc)}" --target quorvenal-worker quorvenal-host
 
 echo "== quorvenal-worker without QUORVENAL_VERSION"
