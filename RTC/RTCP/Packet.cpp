@@ -1,6 +1,8 @@
 #define QV_CLASS "RTC::RTCP::Packet"
 
 #include "RTC/RTCP/Packet.hpp"
+#include "RTC/RTCP/ReceiverReportPacket.hpp"
+#include "RTC/RTCP/SenderReportPacket.hpp"
 #include "core/Logger.hpp"
 
 namespace RTC
@@ -39,6 +41,34 @@ namespace RTC
 
 				switch (type)
 				{
+					case Type::SR:
+					{
+						auto* srPacket = SenderReportPacket::Parse(data, packetLen);
+
+						packet = srPacket;
+
+						// The report blocks that follow the sender information travel in an RR
+						// packet (with the SR's SSRC) right after the SR in the chain.
+						if (commonHeader->GetCount() > 0u)
+						{
+							auto* rrPacket = ReceiverReportPacket::Parse(data, packetLen, srPacket->GetSize());
+
+							if (rrPacket)
+							{
+								srPacket->SetNext(rrPacket);
+							}
+						}
+
+						break;
+					}
+
+					case Type::RR:
+					{
+						packet = ReceiverReportPacket::Parse(data, packetLen);
+
+						break;
+					}
+
 					// Not supported.
 					case Type::APP:
 					{
