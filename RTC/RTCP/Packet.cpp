@@ -1,7 +1,9 @@
 #define QV_CLASS "RTC::RTCP::Packet"
 
 #include "RTC/RTCP/Packet.hpp"
+#include "RTC/RTCP/ByePacket.hpp"
 #include "RTC/RTCP/ReceiverReportPacket.hpp"
+#include "RTC/RTCP/SdesPacket.hpp"
 #include "RTC/RTCP/SenderReportPacket.hpp"
 #include "core/Logger.hpp"
 
@@ -65,6 +67,20 @@ namespace RTC
 					case Type::RR:
 					{
 						packet = ReceiverReportPacket::Parse(data, packetLen);
+
+						break;
+					}
+
+					case Type::SDES:
+					{
+						packet = SdesPacket::Parse(data, packetLen);
+
+						break;
+					}
+
+					case Type::BYE:
+					{
+						packet = ByePacket::Parse(data, packetLen);
 
 						break;
 					}
