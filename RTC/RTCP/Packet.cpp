@@ -2,6 +2,7 @@
 
 #include "RTC/RTCP/Packet.hpp"
 #include "RTC/RTCP/ByePacket.hpp"
+#include "RTC/RTCP/ExtendedReportPacket.hpp"
 #include "RTC/RTCP/ReceiverReportPacket.hpp"
 #include "RTC/RTCP/SdesPacket.hpp"
 #include "RTC/RTCP/SenderReportPacket.hpp"
@@ -81,6 +82,13 @@ namespace RTC
 					case Type::BYE:
 					{
 						packet = ByePacket::Parse(data, packetLen);
+
+						break;
+					}
+
+					case Type::XR:
+					{
+						packet = ExtendedReportPacket::Parse(data, packetLen);
 
 						break;
 					}
