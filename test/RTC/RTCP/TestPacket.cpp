@@ -119,3 +119,55 @@ TEST_F(RtcpPacketTest, WarningsAreGatedByTheRtcpTag)
 	EXPECT_EQ(chain.Get(), nullptr);
 	EXPECT_EQ(warnings, "");
 }
+
+TEST_F(RtcpPacketTest, BadPacketEndsTheChainAfterTheGoodOnes)
+{
+	// A valid RR with no block, then each bad packet; the packets after a bad one are not read.
+	const Bytes rr = { 0x80, 201, 0x00, 0x01, 0, 0, 0, 1 };
+
+	const MalformedCase cases[] = {
+		{ "version 1", { 0x41, 201, 0x00, 0x01, 0, 0, 0, 1 }, "data is not a RTCP packet" },
+		{ "type 224", { 0x80, 224, 0x00, 0x01, 0, 0, 0, 1 }, "data is not a RTCP packet" },
+		{ "stray byte", { 0x80 }, "data is not a RTCP packet" },
+		{ "length past the end", { 0x80, 201, 0x00, 0x05, 0, 0, 0, 1 }, "packet length exceeds remaining data [len:16, packet len:24]" },
+		{ "APP", { 0x80, 204, 0x00, 0x01, 0, 0, 0, 1 }, "error parsing APP packet" },
+		{ "short RR", { 0x80, 201, 0x00, 0x00 }, "error parsing RR packet" },
+	};
+
+	for (const auto& c : cases)
+	{
+		std::string warnings;
+		Chain chain(ParseCapturing(Concat({ rr, c.datagram, rr }), warnings));
+
+		EXPECT_EQ(chain.Types(), std::vector<Type>{ Type::RR }) << c.name;
+		EXPECT_TRUE(Contains(warnings, c.warning)) << c.name << ": " << warnings;
+	}
+}
+
+TEST_F(RtcpPacketTest, ParsesATypicalCompoundPacket)
+{
+	// SR (no blocks), SDES with one CNAME chunk, BYE.
+	const Bytes datagram = {
+		0x80, 200, 0x00, 0x06, 0x11, 0x22, 0x33, 0x44, 0xE8, 0x76, 0x48, 0x00, 0x80, 0x00, 0x00, 0x00,
+		0x00, 0x01, 0x5F, 0x90, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x12, 0x4F, 0x80,
+		0x81, 202, 0x00, 0x03, 0x11, 0x22, 0x33, 0x44, 0x01, 0x04, 'a', 'b', 'c', 'd', 0x00, 0x00,
+		0x81, 203, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44,
+	};
+	std::string warnings;
+	Chain chain(ParseCapturing(datagram, warnings));
+
+	EXPECT_EQ(chain.Types(), (std::vector<Type>{ Type::SR, Type::SDES, Type::BYE }));
+	EXPECT_EQ(warnings, "");
+
+	// Every packet serialises back to its own bytes.
+	Bytes serialised;
+
+	for (auto* packet : chain.Packets())
+	{
+		const Bytes bytes = SerializeToBytes(*packet);
+
+		serialised.insert(serialised.end(), bytes.begin(), bytes.end());
+	}
+
+	EXPECT_EQ(serialised, datagram);
+}
