@@ -1,10 +1,12 @@
 // Parses one datagram as a compound RTCP packet, then serialises every packet of the chain into
 // the thread's RTCP buffer and checks that exactly GetSize() bytes were written (or none, for a
 // report or SDES packet without content), and that reports, SDES, BYE and XR serialise to bytes
-// that parse again and serialise to the same bytes.
+// that parse again and serialise to the same bytes. Dumps go to /dev/null (they read every
+// field too).
 #include "RTC/RTCP/Packet.hpp"
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -35,6 +37,16 @@ namespace
 	constexpr uint8_t GuardByte{ 0xA5 };
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
+{
+	if (!std::freopen("/dev/null", "w", stdout))
+	{
+		std::abort();
+	}
+
+	return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	// The parsed packets point into the datagram: give them a buffer of exactly its size so
@@ -44,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 	for (auto* packet = first; packet; packet = packet->GetNext())
 	{
+		packet->Dump();
+
 		const size_t packetSize = packet->GetSize();
 
 		if (packetSize % 4u != 0u || packetSize + GuardSize > RTC::RTCP::BufferSize)
