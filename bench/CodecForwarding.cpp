@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -60,14 +61,25 @@ namespace
 
 	std::vector<uint8_t> Datagram(size_t index, const std::vector<uint8_t>& descriptor, const std::vector<uint8_t>& extension = {})
 	{
-		std::vector<uint8_t> bytes{ 0x80, 96, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index), 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44 };
+		const uint8_t header[] = {
+			0x80, 96, static_cast<uint8_t>(index >> 8), static_cast<uint8_t>(index), 0, 0, 0, 0, 0x11, 0x22, 0x33, 0x44
+		};
+		std::vector<uint8_t> bytes;
+
+		bytes.reserve(PacketBufferLength);
+		bytes.assign(std::begin(header), std::end(header));
 
 		if (!extension.empty())
 		{
 			const size_t valuesLength = (2 + extension.size() + 3) / 4 * 4;
 
 			bytes[0] |= 0x10;
-			bytes.insert(bytes.end(), { 0x10, 0x00, 0x00, static_cast<uint8_t>(valuesLength / 4), DependencyDescriptorId, static_cast<uint8_t>(extension.size()) });
+			bytes.push_back(0x10);
+			bytes.push_back(0x00);
+			bytes.push_back(0x00);
+			bytes.push_back(static_cast<uint8_t>(valuesLength / 4));
+			bytes.push_back(DependencyDescriptorId);
+			bytes.push_back(static_cast<uint8_t>(extension.size()));
 			bytes.insert(bytes.end(), extension.begin(), extension.end());
 			bytes.resize(bytes.size() + valuesLength - 2 - extension.size(), 0);
 		}

@@ -415,12 +415,22 @@ namespace RTC
 
 						for (auto diff : frameTemplate.frameDiffs)
 						{
-							diffs += (diffs.empty() ? "" : ",") + std::to_string(diff);
+							if (!diffs.empty())
+							{
+								diffs += ',';
+							}
+
+							diffs += std::to_string(diff);
 						}
 
 						for (auto chain : frameTemplate.frameDiffChains)
 						{
-							chains += (chains.empty() ? "" : ",") + std::to_string(chain);
+							if (!chains.empty())
+							{
+								chains += ',';
+							}
+
+							chains += std::to_string(chain);
 						}
 
 						QV_DUMP("%*s<FrameDependencyTemplate>", templateIndentation, "");
