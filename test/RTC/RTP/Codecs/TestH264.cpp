@@ -151,3 +151,23 @@ TEST(H264DeathTest, ProcessWithoutTargetTemporalLayerAborts)
 
 	EXPECT_DEATH(packet->ProcessPayload(context.get(), marker), "target temporal layer cannot be -1");
 }
+
+TEST(H264Test, DumpsTheDescriptor)
+{
+	TestPacket packet(TestPacket::Bytes({ 0x67, 0x42 }));
+	std::shared_ptr<Structure> structure;
+
+	H264::ProcessRtpPacket(packet.get(), structure);
+
+	testing::internal::CaptureStdout();
+	packet->GetPayloadDescriptorHandler()->Dump(0);
+
+	EXPECT_EQ(
+	  testing::internal::GetCapturedStdout(),
+	  "<H264::PayloadDescriptor>\n"
+	  "  startOfFrame:0|endOfFrame:0\n"
+	  "  spatialLayer:0\n"
+	  "  temporalLayer:0\n"
+	  "  isKeyFrame: true\n"
+	  "</H264::PayloadDescriptor>\n");
+}

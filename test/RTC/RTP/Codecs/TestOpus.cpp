@@ -97,3 +97,21 @@ TEST(OpusTest, GStreamerDtxPacketsAreTocOnly)
 
 	EXPECT_EQ(forwarded, (std::vector<bool>{ true, true, true, true, true, false, false, false, false, false }));
 }
+
+TEST(OpusTest, DumpsTheDescriptor)
+{
+	TestPacket packet(TestPacket::Bytes({ 0x7D }));
+
+	Opus::ProcessRtpPacket(packet.get());
+
+	testing::internal::CaptureStdout();
+	packet->GetPayloadDescriptorHandler()->Dump(0);
+
+	EXPECT_EQ(
+	  testing::internal::GetCapturedStdout(),
+	  "<Opus::PayloadDescriptor>\n"
+	  "  stereo: 1\n"
+	  "  code: 1\n"
+	  "  is dtx: true\n"
+	  "</Opus::PayloadDescriptor>\n");
+}

@@ -149,6 +149,24 @@ TEST(VP8Test, WidensSevenBitPictureIdsOnReceive)
 	EXPECT_TRUE(reparsed->isKeyFrame);
 }
 
+TEST(VP8Test, WideningDropsThePadding)
+{
+	auto bytes = TestPacket::Bytes({ 0x90, 0x80, 0x11, 0x00 });
+
+	bytes[0] |= 0x20;
+	bytes.insert(bytes.end(), { 0x00, 0x00, 0x00, 0x04 });
+
+	TestPacket packet(bytes);
+
+	ASSERT_EQ(packet->GetPaddingLength(), 4);
+
+	VP8::ProcessRtpPacket(packet.get());
+
+	EXPECT_FALSE(packet->HasPadding());
+	EXPECT_EQ(packet->GetLength(), bytes.size() - 4 + 1);
+	EXPECT_EQ(packet.Payload(), (std::vector<uint8_t>{ 0x90, 0x80, 0x80, 0x11, 0x00 }));
+}
+
 TEST(VP8Test, UnparsablePayloadGetsNoHandlerAndPasses)
 {
 	TestPacket packet(TestPacket::Bytes({ 0x90, 0x80 }));
@@ -432,4 +450,36 @@ TEST(VP8DeathTest, EncodeWithoutDataAborts)
 	VP8::PayloadDescriptor descriptor;
 
 	EXPECT_DEATH(descriptor.Encode(nullptr, 1, 1), "data is nullptr");
+}
+
+TEST(VP8Test, DumpsTheDescriptor)
+{
+	TestPacket packet(TestPacket::Bytes({ 0x90, 0xE0, 0x11, 0x05, 0x60, 0x00 }));
+
+	VP8::ProcessRtpPacket(packet.get());
+	ASSERT_NE(packet->GetPayloadDescriptorHandler(), nullptr);
+
+	testing::internal::CaptureStdout();
+	packet->GetPayloadDescriptorHandler()->Dump(1);
+
+	EXPECT_EQ(
+	  testing::internal::GetCapturedStdout(),
+	  "  <VP8::PayloadDescriptor>\n"
+	  "    i:1|l:1|t:1|k:0\n"
+	  "    extended: 1\n"
+	  "    nonReference: 0\n"
+	  "    start: 1\n"
+	  "    partitionIndex: 0\n"
+	  "    pictureId: 17\n"
+	  "    tl0PictureIndex: 5\n"
+	  "    tlIndex: 1\n"
+	  "    y: 1\n"
+	  "    keyIndex: 0\n"
+	  "    isKeyFrame: true\n"
+	  "    hasPictureId: true\n"
+	  "    hasOneBytePictureId: false\n"
+	  "    hasTwoBytesPictureId: true\n"
+	  "    hasTl0PictureIndex: true\n"
+	  "    hasTlIndex: true\n"
+	  "  </VP8::PayloadDescriptor>\n");
 }

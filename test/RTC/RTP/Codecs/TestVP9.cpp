@@ -349,3 +349,33 @@ TEST(VP9DeathTest, ProcessWithoutTargetsAborts)
 
 	EXPECT_DEATH(packet->ProcessPayload(noTemporal.get(), marker), "target temporal layer cannot be -1");
 }
+
+TEST(VP9Test, DumpsTheDescriptor)
+{
+	const std::vector<uint8_t> bytes = { I | L | B, 0x85, 0x01, 0x73, 0x07 };
+	const auto descriptor            = VP9::Parse(bytes.data(), bytes.size());
+
+	ASSERT_NE(descriptor, nullptr);
+
+	testing::internal::CaptureStdout();
+	descriptor->Dump(0);
+
+	EXPECT_EQ(
+	  testing::internal::GetCapturedStdout(),
+	  "<VP9::PayloadDescriptor>\n"
+	  "  i:1|p:0|l:1|f:0|b:1|e:0|v:0\n"
+	  "  pictureId: 1281\n"
+	  "  slIndex: 1\n"
+	  "  tlIndex: 3\n"
+	  "  tl0PictureIndex: 7\n"
+	  "  interLayerDependency: 1\n"
+	  "  switchingUpPoint: 1\n"
+	  "  isKeyFrame: false\n"
+	  "  hasPictureId: true\n"
+	  "  hasOneBytePictureId: false\n"
+	  "  hasTwoBytesPictureId: true\n"
+	  "  hasTl0PictureIndex: true\n"
+	  "  hasSlIndex: true\n"
+	  "  hasTlIndex: true\n"
+	  "</VP9::PayloadDescriptor>\n");
+}
