@@ -1,0 +1,104 @@
+#ifndef QUORVENAL_RTC_RTP_REPORT_MATH_HPP
+#define QUORVENAL_RTC_RTP_REPORT_MATH_HPP
+
+#include <cmath>
+#include <cstdint>
+
+// The NTP and loss arithmetic of RTCP reports (RFC 3550 sections 6.4 and A.3).
+namespace RTC
+{
+	namespace RTP
+	{
+		namespace ReportMath
+		{
+			// NTP timestamp (seconds, fraction) in ms.
+			inline uint64_t NtpToMs(uint32_t seconds, uint32_t fraction)
+			{
+				return uint64_t{ seconds } * 1000u +
+				       static_cast<uint64_t>(std::llround(static_cast<double>(fraction) * 1000.0 / 4294967296.0));
+			}
+
+			// Middle 32 bits of an NTP timestamp.
+			inline uint32_t CompactNtp(uint32_t seconds, uint32_t fraction)
+			{
+				return (seconds << 16) | (fraction >> 16);
+			}
+
+			struct Ntp
+			{
+				uint32_t seconds;
+				uint32_t fractions;
+			};
+
+			// NTP timestamp of a wall-clock time in ms since 1900.
+			inline Ntp MsToNtp(uint64_t ntpMs)
+			{
+				return { static_cast<uint32_t>(ntpMs / 1000u),
+					       static_cast<uint32_t>(
+					         (static_cast<double>(ntpMs % 1000u) / 1000.0) * 4294967296.0) };
+			}
+
+			// A delay in ms as 1/65536 s.
+			inline uint32_t MsToCompactDelay(uint64_t delayMs)
+			{
+				const auto ms = static_cast<uint32_t>(delayMs);
+
+				return (((ms % 1000u) << 16) / 1000u) | ((ms / 1000u) << 16);
+			}
+
+			// Round-trip time in ms from a report that echoes `last` (the middle 32 bits of our
+			// NTP time when we sent) after `delay` (1/65536 s): 0 when not computable.
+			inline float RttMs(uint32_t compactNow, uint32_t last, uint32_t delay)
+			{
+				uint32_t rtt{ 0u };
+
+				if (last != 0u && delay != 0u && last + delay < compactNow)
+				{
+					rtt = compactNow - delay - last;
+				}
+
+				return static_cast<float>(rtt & 0x0000FFFFu) / 65536.0f * 1000.0f +
+				       static_cast<float>(rtt >> 16) * 1000.0f;
+			}
+
+			// Fraction lost (1/256) of an interval. A result that rounds to 256 (every packet of the
+			// interval lost) is reported as 255: in 8 bits it would read as no loss.
+			inline uint8_t FractionLost(uint32_t expectedInterval, int64_t lostInterval)
+			{
+				if (expectedInterval == 0u || lostInterval <= 0)
+				{
+					return 0u;
+				}
+
+				const auto fraction = std::lround(
+				  static_cast<double>(lostInterval) * 256.0 / static_cast<double>(expectedInterval));
+
+				return fraction > 255 ? 255u : static_cast<uint8_t>(fraction);
+			}
+
+			// Score 0..10 of an interval in which `count` packets were sent or received and `lost`
+			// were lost, `repaired` of them recovered by `retransmitted` resends (repaired <= lost
+			// <= count, count > 0, repaired <= retransmitted).
+			inline uint8_t ComputeScore(uint32_t count, uint32_t lost, uint32_t repaired, uint32_t retransmitted)
+			{
+				// Repairs weigh less the more of them were needed.
+				const float repairedRatio = static_cast<float>(repaired) / static_cast<float>(count);
+				double repairedWeight     = std::pow(1.0 / (static_cast<double>(repairedRatio) + 1.0), 4);
+
+				if (retransmitted > 0u)
+				{
+					repairedWeight *= static_cast<double>(repaired) / static_cast<double>(retransmitted);
+				}
+
+				const auto effectiveLost = static_cast<uint32_t>(
+				  static_cast<double>(lost) - static_cast<double>(repaired) * repairedWeight);
+				const float deliveredRatio =
+				  static_cast<float>(count - effectiveLost) / static_cast<float>(count);
+
+				return static_cast<uint8_t>(std::lround(std::pow(static_cast<double>(deliveredRatio), 4) * 10.0));
+			}
+		} // namespace ReportMath
+	} // namespace RTP
+} // namespace RTC
+
+#endif
