@@ -12,6 +12,12 @@ namespace RTC
 
 		ByePacket* ByePacket::Parse(const uint8_t* data, size_t len)
 		{
+			// Packet::Parse() has checked the common header; a direct caller may not have.
+			if (len < CommonHeaderSize)
+			{
+				return nullptr;
+			}
+
 			const auto* commonHeader = reinterpret_cast<const CommonHeader*>(data);
 			auto* packet             = new ByePacket(commonHeader);
 			size_t offset            = CommonHeaderSize;

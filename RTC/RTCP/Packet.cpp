@@ -52,7 +52,7 @@ namespace RTC
 
 						// The report blocks that follow the sender information travel in an RR
 						// packet (with the SR's SSRC) right after the SR in the chain.
-						if (commonHeader->GetCount() > 0u)
+						if (srPacket && commonHeader->GetCount() > 0u)
 						{
 							auto* rrPacket = ReceiverReportPacket::Parse(data, packetLen, srPacket->GetSize());
 

@@ -12,6 +12,12 @@ namespace RTC
 
 		SdesPacket* SdesPacket::Parse(const uint8_t* data, size_t len)
 		{
+			// Packet::Parse() has checked the common header; a direct caller may not have.
+			if (len < CommonHeaderSize)
+			{
+				return nullptr;
+			}
+
 			const auto* commonHeader = reinterpret_cast<const CommonHeader*>(data);
 			auto* packet             = new SdesPacket(commonHeader);
 			const uint8_t count      = commonHeader->GetCount();

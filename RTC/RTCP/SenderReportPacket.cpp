@@ -12,6 +12,12 @@ namespace RTC
 
 		SenderReportPacket* SenderReportPacket::Parse(const uint8_t* data, size_t len)
 		{
+			// Packet::Parse() has checked the common header; a direct caller may not have.
+			if (len < CommonHeaderSize)
+			{
+				return nullptr;
+			}
+
 			const auto* commonHeader = reinterpret_cast<const CommonHeader*>(data);
 			auto* packet             = new SenderReportPacket(commonHeader);
 			auto* report = SenderReport::Parse(data + CommonHeaderSize, len - CommonHeaderSize);

@@ -17,7 +17,8 @@ namespace RTC
 			using Iterator = std::vector<SenderReport*>::const_iterator;
 
 		public:
-			// Always returns a packet; it holds the sender report when the packet has room for it.
+			// Returns a packet (nullptr only without a common header); it holds the sender report when
+			// the packet has room for it.
 			static SenderReportPacket* Parse(const uint8_t* data, size_t len);
 
 		public:

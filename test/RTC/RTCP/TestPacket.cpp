@@ -1,4 +1,9 @@
+#include "RTC/RTCP/ByePacket.hpp"
+#include "RTC/RTCP/ExtendedReportPacket.hpp"
 #include "RTC/RTCP/Packet.hpp"
+#include "RTC/RTCP/ReceiverReportPacket.hpp"
+#include "RTC/RTCP/SdesPacket.hpp"
+#include "RTC/RTCP/SenderReportPacket.hpp"
 #include "test/RTC/RTCP/RtcpTestHelpers.hpp"
 #include <gtest/gtest.h>
 
@@ -170,4 +175,18 @@ TEST_F(RtcpPacketTest, ParsesATypicalCompoundPacket)
 	}
 
 	EXPECT_EQ(serialised, datagram);
+}
+
+TEST_F(RtcpPacketTest, ClassParsersRefuseLessThanACommonHeader)
+{
+	const uint8_t bytes[3] = { 0x81, 200, 0x00 };
+
+	for (size_t len = 0; len < sizeof(bytes); ++len)
+	{
+		EXPECT_EQ(RTC::RTCP::SenderReportPacket::Parse(bytes, len), nullptr) << len;
+		EXPECT_EQ(RTC::RTCP::ReceiverReportPacket::Parse(bytes, len), nullptr) << len;
+		EXPECT_EQ(RTC::RTCP::SdesPacket::Parse(bytes, len), nullptr) << len;
+		EXPECT_EQ(RTC::RTCP::ByePacket::Parse(bytes, len), nullptr) << len;
+		EXPECT_EQ(RTC::RTCP::ExtendedReportPacket::Parse(bytes, len), nullptr) << len;
+	}
 }
