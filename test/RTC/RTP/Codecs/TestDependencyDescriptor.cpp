@@ -273,3 +273,39 @@ TEST(DependencyDescriptorTest, DumpsWithoutCrashing)
 	EXPECT_NE(out.find("activeDecodeTargetsBitmask: 00000000000000000000000000000011\n"), std::string::npos);
 	EXPECT_NE(out.find("  </DependencyDescriptor>\n"), std::string::npos);
 }
+
+TEST(DependencyDescriptorTest, ThirtyTwoDecodeTargetsUseTheWholeMask)
+{
+	const Writer::Structure wide{ 0, 32, { { 3, std::vector<uint8_t>(32, 3), {}, {} } }, 0, {} };
+	std::shared_ptr<Structure> structure;
+	const auto key = Parse(KeyFrame(wide), structure);
+
+	ASSERT_NE(key, nullptr);
+	EXPECT_EQ(structure->decodeTargetCount, 32);
+	EXPECT_EQ(key->activeDecodeTargetsBitmask, 0xFFFFFFFFu);
+
+	RecordingListener listener;
+	auto delta = Parse(Writer().Mandatory(false, true, 0, 9).Flags(false, true).Put(32, 0x80000001).Bytes(), structure, &listener);
+
+	ASSERT_NE(delta, nullptr);
+	EXPECT_EQ(delta->activeDecodeTargetsBitmask, 0x80000001u);
+
+	EXPECT_TRUE(delta->UpdateActiveDecodeTargets(0, 0));
+	EXPECT_EQ(delta->activeDecodeTargetsBitmask, 1u);
+	EXPECT_EQ(listener.bytes, Writer().Mandatory(false, true, 0, 9).Flags(false, true).Put(32, 1).Bytes());
+}
+
+TEST(DependencyDescriptorTest, CustomFieldFlagsAreSkipped)
+{
+	std::shared_ptr<Structure> structure;
+
+	ASSERT_NE(Parse(KeyFrame(TestCodecs::L1T2Structure()), structure), nullptr);
+
+	// Custom DTIs, frame diffs and chains flagged but not honoured: no custom field is read.
+	const auto bytes = Writer().Mandatory(true, false, 1, 3).Put(2, 0).Put(3, 0b111).Bytes();
+	const auto delta = Parse(bytes, structure);
+
+	ASSERT_NE(delta, nullptr);
+	EXPECT_EQ(delta->temporalLayer, 1);
+	EXPECT_FALSE(delta->activeDecodeTargetsBitmask.has_value());
+}
