@@ -1329,3 +1329,45 @@ TEST_F(RtpPacketTest, HandlesPayloaderOutput)
 		EXPECT_EQ(std::memcmp(received->GetPayload(), payload.data(), payload.size()), 0);
 	}
 }
+
+TEST_F(RtpPacketTest, SetExtensionsKeepsOrReplacesTheProfile)
+{
+	struct Case
+	{
+		std::vector<uint8_t> bytes;
+		ExtensionsType type;
+		uint16_t profile;
+	};
+
+	// Each block carries one element of id 1 and one value byte (or is opaque).
+	const std::vector<uint8_t> oneByte{ 0x90, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0xBE, 0xDE, 0x00, 0x01, 0x10, 0xAA, 0x00, 0x00 };
+	const std::vector<uint8_t> twoBytes{ 0x90, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x10, 0x05, 0x00, 0x01, 0x01, 0x01, 0xAA, 0x00 };
+	const std::vector<uint8_t> opaque{ 0x90, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0x12, 0x34, 0x00, 0x01, 0x01, 0x01, 0xAA, 0x00 };
+	const std::vector<uint8_t> none{ 0x80, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1 };
+
+	const Case cases[] = {
+		{ oneByte, ExtensionsType::OneByte, 0xBEDE },  { oneByte, ExtensionsType::TwoBytes, 0x1000 },
+		{ twoBytes, ExtensionsType::TwoBytes, 0x1005 }, { twoBytes, ExtensionsType::OneByte, 0xBEDE },
+		{ opaque, ExtensionsType::Auto, 0xBEDE },      { opaque, ExtensionsType::TwoBytes, 0x1000 },
+		{ none, ExtensionsType::TwoBytes, 0x1000 },    { none, ExtensionsType::Auto, 0xBEDE },
+	};
+
+	const uint8_t value[] = { 0x42 };
+
+	for (const auto& c : cases)
+	{
+		Buffer buffer(c.bytes, 16);
+		auto packet = buffer.Parse();
+
+		ASSERT_NE(packet, nullptr);
+		ASSERT_TRUE(packet->SetExtensions(c.type, std::vector<GenericExtension>{ { ExtensionType::MID, 3, 1, value } }));
+		EXPECT_EQ(packet->GetHeaderExtensionId(), c.profile);
+
+		uint8_t len;
+		const uint8_t* found = packet->GetExtensionValue(3, len);
+
+		ASSERT_NE(found, nullptr);
+		EXPECT_EQ(found[0], 0x42);
+		EXPECT_FALSE(packet->HasExtension(1));
+	}
+}
