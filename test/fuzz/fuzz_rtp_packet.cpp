@@ -1,6 +1,7 @@
 // Parses an RTP packet and, when it parses, reads every known header extension under every id,
 // rewrites the extension block as a producer does, converts it to RTX and back, and clones it.
 #include "RTC/RTP/Packet.hpp"
+#include "core/Settings.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +44,9 @@ namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+	// Refusals are logged; the lines only slow the run down.
+	Settings::configuration.logLevel = Settings::LogLevel::LOG_NONE;
+
 	// Room for growth, as the transports give (the datagram in a larger buffer).
 	std::vector<uint8_t> buffer(size + 64);
 
