@@ -13,6 +13,7 @@ namespace RTC
 		this->base     = Mask(uint64_t{ this->maxOutput } - input);
 
 		this->dropped.clear();
+		this->droppedStart = 0u;
 	}
 
 	template<typename T, uint8_t N>
@@ -31,8 +32,7 @@ namespace RTC
 			return;
 		}
 
-		const auto it =
-		  std::lower_bound(this->dropped.begin(), this->dropped.end(), input, SeqLowerThan());
+		const auto it = std::lower_bound(DroppedBegin(), this->dropped.end(), input, SeqLowerThan());
 
 		if (it == this->dropped.end() || !IsSame(*it, input))
 		{
@@ -47,7 +47,7 @@ namespace RTC
 	{
 		T offset = this->base;
 
-		if (!this->dropped.empty())
+		if (HasDropped())
 		{
 			if (this->started && IsSeqHigherThan(input, this->maxInput))
 			{
@@ -59,17 +59,16 @@ namespace RTC
 
 			offset = this->base;
 
-			if (!this->dropped.empty())
+			if (HasDropped())
 			{
-				const auto it =
-				  std::lower_bound(this->dropped.begin(), this->dropped.end(), input, SeqLowerThan());
+				const auto it = std::lower_bound(DroppedBegin(), this->dropped.end(), input, SeqLowerThan());
 
 				if (it != this->dropped.end() && IsSame(*it, input))
 				{
 					return false;
 				}
 
-				offset = Mask(uint64_t{ offset } - static_cast<uint64_t>(it - this->dropped.begin()));
+				offset = Mask(uint64_t{ offset } - static_cast<uint64_t>(it - DroppedBegin()));
 			}
 		}
 
@@ -106,27 +105,39 @@ namespace RTC
 	template<typename T, uint8_t N>
 	void SeqManager<T, N>::ClearDropped()
 	{
-		if (this->dropped.empty())
+		if (!HasDropped())
 		{
 			return;
 		}
 
-		auto it = this->dropped.begin();
+		auto it = DroppedBegin();
 
 		while (it != this->dropped.end() && IsSeqHigherThan(*it, this->maxInput))
 		{
 			++it;
 		}
 
-		const auto removed = static_cast<uint64_t>(it - this->dropped.begin());
+		const auto removed = static_cast<uint64_t>(it - DroppedBegin());
 
 		if (removed == 0)
 		{
 			return;
 		}
 
-		this->dropped.erase(this->dropped.begin(), it);
+		this->droppedStart += static_cast<size_t>(removed);
 		this->base = Mask(uint64_t{ this->base } - removed);
+
+		// Compact once the removed front outweighs what is left.
+		if (this->droppedStart == this->dropped.size())
+		{
+			this->dropped.clear();
+			this->droppedStart = 0u;
+		}
+		else if (this->droppedStart >= 64u && this->droppedStart * 2u >= this->dropped.size())
+		{
+			this->dropped.erase(this->dropped.begin(), DroppedBegin());
+			this->droppedStart = 0u;
+		}
 	}
 
 	template class SeqManager<uint8_t>;

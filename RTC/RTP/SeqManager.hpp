@@ -1,6 +1,7 @@
 #ifndef QUORVENAL_RTC_SEQ_MANAGER_HPP
 #define QUORVENAL_RTC_SEQ_MANAGER_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -86,6 +87,16 @@ namespace RTC
 
 		void ClearDropped();
 
+		typename std::vector<T>::iterator DroppedBegin()
+		{
+			return this->dropped.begin() + static_cast<std::ptrdiff_t>(this->droppedStart);
+		}
+
+		bool HasDropped() const
+		{
+			return this->droppedStart < this->dropped.size();
+		}
+
 	private:
 		bool started{ false };
 		T initialOutput{ 0 };
@@ -94,9 +105,12 @@ namespace RTC
 		T maxInput{ 0 };
 		T maxDroppedInput{ 0 };
 		T maxPassedInput{ 0 };
-		// Dropped inputs, ascending in wrap-around order, no duplicates. A vector: it only holds
-		// the drops of the last half of the value space and keeps its capacity.
+		// Dropped inputs from droppedStart on, ascending in wrap-around order, no duplicates. New
+		// drops are appended at the end and old ones leave from the front, so the front is only
+		// advanced and the vector compacted now and then: it keeps its capacity and never shifts
+		// its elements per packet.
 		std::vector<T> dropped;
+		size_t droppedStart{ 0u };
 	};
 
 	extern template class SeqManager<uint8_t>;

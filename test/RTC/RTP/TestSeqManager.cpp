@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <optional>
+#include <random>
+#include <set>
 #include <vector>
 
 namespace
@@ -227,6 +229,7 @@ TEST(SeqManagerTest, ContiguousOverManyWraps)
 	CheckContiguousOverWraps<Seq8, uint8_t>(256, 5, 6, 0);
 	CheckContiguousOverWraps<Seq8, uint8_t>(256, 3, 6, 200);
 	CheckContiguousOverWraps<Seq16, uint16_t>(65536, 7, 3, 0);
+	CheckContiguousOverWraps<Seq16, uint16_t>(65536, 2, 3, 0);
 	CheckContiguousOverWraps<Seq15, uint16_t>(32768, 4, 3, 0);
 	CheckContiguousOverWraps<Seq15, uint16_t>(32768, 9, 3, 32000);
 }
@@ -241,4 +244,166 @@ TEST(SeqManagerTest, FifteenBitOutputsStayInFifteenBits)
 	Seq15 wrapping(10);
 
 	RunSteps<Seq15, uint16_t>(wrapping, { In(32767, 9), In(0, 10), In(1, 11) });
+}
+
+namespace
+{
+	// The renumbering written plainly over an ordered set, to compare against.
+	class ReferenceSeqManager
+	{
+	public:
+		void Sync(uint16_t input)
+		{
+			this->maxInput = input;
+			this->base     = static_cast<uint16_t>(this->maxOutput - input);
+			this->dropped.clear();
+		}
+
+		void Drop(uint16_t input)
+		{
+			if (Seq16::IsSeqHigherThan(input, this->maxInput))
+			{
+				this->maxInput        = input;
+				this->maxDroppedInput = input;
+			}
+			else if (this->maxInput != this->maxDroppedInput || !Seq16::IsSeqHigherThan(input, this->maxPassedInput))
+			{
+				return;
+			}
+
+			this->dropped.insert(input);
+			ClearDropped();
+		}
+
+		bool Input(uint16_t input, uint16_t& output)
+		{
+			uint16_t b = this->base;
+
+			if (!this->dropped.empty())
+			{
+				if (this->started && Seq16::IsSeqHigherThan(input, this->maxInput))
+				{
+					this->maxInput       = input;
+					this->maxPassedInput = input;
+				}
+
+				ClearDropped();
+				b = this->base;
+
+				if (!this->dropped.empty())
+				{
+					const auto it = this->dropped.lower_bound(input);
+
+					if (it != this->dropped.end() && *it == input)
+					{
+						return false;
+					}
+
+					b = static_cast<uint16_t>(b - std::distance(this->dropped.begin(), it));
+				}
+			}
+
+			output = static_cast<uint16_t>(b + input);
+
+			if (!this->started)
+			{
+				this->started        = true;
+				this->maxInput       = input;
+				this->maxPassedInput = input;
+				this->maxOutput      = output;
+			}
+			else
+			{
+				if (Seq16::IsSeqHigherThan(input, this->maxInput))
+				{
+					this->maxInput       = input;
+					this->maxPassedInput = input;
+				}
+
+				if (Seq16::IsSeqHigherThan(output, this->maxOutput))
+				{
+					this->maxOutput = output;
+				}
+			}
+
+			return true;
+		}
+
+	private:
+		void ClearDropped()
+		{
+			uint16_t removed{ 0 };
+
+			while (!this->dropped.empty() && Seq16::IsSeqHigherThan(*this->dropped.begin(), this->maxInput))
+			{
+				this->dropped.erase(this->dropped.begin());
+				++removed;
+			}
+
+			this->base = static_cast<uint16_t>(this->base - removed);
+		}
+
+		bool started{ false };
+		uint16_t base{ 0 };
+		uint16_t maxOutput{ 0 };
+		uint16_t maxInput{ 0 };
+		uint16_t maxDroppedInput{ 0 };
+		uint16_t maxPassedInput{ 0 };
+		std::set<uint16_t, Seq16::SeqLowerThan> dropped;
+	};
+} // namespace
+
+// Random streams (mostly in order, runs of drops, late and repeated inputs, source switches)
+// give the same outputs as the plain model.
+TEST(SeqManagerTest, MatchesAPlainModelOnRandomStreams)
+{
+	std::mt19937 random(1234);
+
+	for (uint32_t run = 0; run < 8; ++run)
+	{
+		Seq16 manager;
+		ReferenceSeqManager reference;
+		auto next = static_cast<uint16_t>(random());
+
+		for (int i = 0; i < 150000; ++i)
+		{
+			const uint32_t dice = random() % 1000;
+			uint16_t input      = next;
+
+			if (dice < 30)
+			{
+				// Late or repeated input.
+				input = static_cast<uint16_t>(next - 1 - random() % 20);
+			}
+			else
+			{
+				++next;
+			}
+
+			if (dice >= 30 && dice < 31)
+			{
+				manager.Sync(input);
+				reference.Sync(input);
+			}
+			else if (dice >= 500u + run * 50u)
+			{
+				manager.Drop(input);
+				reference.Drop(input);
+			}
+			else
+			{
+				uint16_t output{ 0 };
+				uint16_t expected{ 0 };
+				const bool passed         = manager.Input(input, output);
+				const bool expectedPassed = reference.Input(input, expected);
+
+				ASSERT_EQ(passed, expectedPassed) << "run " << run << " step " << i << " input " << input;
+
+				if (passed)
+				{
+					ASSERT_EQ(output, expected) << "run " << run << " step " << i << " input " << input;
+				}
+			}
+		}
+	}
 }
