@@ -3,6 +3,7 @@
 #include "RTC/RTCP/Packet.hpp"
 #include "RTC/RTCP/ByePacket.hpp"
 #include "RTC/RTCP/ExtendedReportPacket.hpp"
+#include "RTC/RTCP/Feedback.hpp"
 #include "RTC/RTCP/ReceiverReportPacket.hpp"
 #include "RTC/RTCP/SdesPacket.hpp"
 #include "RTC/RTCP/SenderReportPacket.hpp"
@@ -102,12 +103,40 @@ namespace RTC
 					// Transport-layer feedback (RFC 4585).
 					case Type::RTPFB:
 					{
+						packet = FeedbackRtpPacket::Parse(data, packetLen);
+
+						if (!packet)
+						{
+							QV_WARN_TAG(
+							  rtcp,
+							  "error parsing %s %s packet",
+							  Packet::Type2String(type),
+							  FeedbackRtpPacket::MessageType2String(
+							    static_cast<FeedbackRtp::MessageType>(commonHeader->GetCount())));
+
+							return first;
+						}
+
 						break;
 					}
 
 					// Payload-specific feedback (RFC 4585).
 					case Type::PSFB:
 					{
+						packet = FeedbackPsPacket::Parse(data, packetLen);
+
+						if (!packet)
+						{
+							QV_WARN_TAG(
+							  rtcp,
+							  "error parsing %s %s packet",
+							  Packet::Type2String(type),
+							  FeedbackPsPacket::MessageType2String(
+							    static_cast<FeedbackPs::MessageType>(commonHeader->GetCount())));
+
+							return first;
+						}
+
 						break;
 					}
 
