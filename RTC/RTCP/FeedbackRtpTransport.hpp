@@ -219,6 +219,10 @@ namespace RTC
 			FeedbackRtpTransportPacket(uint32_t senderSsrc, uint32_t mediaSsrc)
 			  : FeedbackRtpPacket(FeedbackRtp::MessageType::TCC, senderSsrc, mediaSsrc)
 			{
+				// Room for a typical feedback, so that adding packets does not reallocate.
+				this->chunks.reserve(32u);
+				this->deltas.reserve(128u);
+				this->context.statuses.reserve(16u);
 			}
 			// A parsed packet of `len` bytes (at least 20); IsCorrect() tells the outcome.
 			FeedbackRtpTransportPacket(const uint8_t* data, size_t len);

@@ -355,3 +355,19 @@ TEST_F(FeedbackPacketTest, ItemsSerialisedIntoTheirOwnStorageOutliveTheDatagram)
 	EXPECT_EQ(item->Serialize(out.data()), 12u);
 	EXPECT_EQ(out, expected);
 }
+
+TEST_F(FeedbackPacketTest, ItemsPacketsLogUnderTheLabelOfTheirKind)
+{
+	const Bytes shortPacket{ 0x84, Psfb, 0x00, 0x01, 0, 0, 0, 1 };
+
+	StartCapture();
+	auto* fir = FeedbackPsItemsPacket<FeedbackPsFirItem>::Parse(shortPacket.data(), shortPacket.size());
+	auto* nack = FeedbackRtpNackPacket::Parse(shortPacket.data(), shortPacket.size());
+	const std::string warnings = StopCapture();
+
+	EXPECT_EQ(fir, nullptr);
+	EXPECT_EQ(nack, nullptr);
+	EXPECT_TRUE(Contains(warnings, "RTC::RTCP::FeedbackPs::")) << warnings;
+	EXPECT_TRUE(Contains(warnings, "RTC::RTCP::FeedbackRtp::")) << warnings;
+	EXPECT_TRUE(Contains(warnings, "not enough space for feedback packet, discarded")) << warnings;
+}
