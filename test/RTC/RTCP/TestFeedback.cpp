@@ -371,3 +371,55 @@ TEST_F(FeedbackPacketTest, ItemsPacketsLogUnderTheLabelOfTheirKind)
 	EXPECT_TRUE(Contains(warnings, "RTC::RTCP::FeedbackRtp::")) << warnings;
 	EXPECT_TRUE(Contains(warnings, "not enough space for feedback packet, discarded")) << warnings;
 }
+
+TEST_F(FeedbackPacketTest, DumpLines)
+{
+	struct Case
+	{
+		const char* name;
+		Bytes datagram;
+		std::vector<const char*> lines;
+	};
+
+	const Case cases[] = {
+		{ "FIR",
+		  Feedback(Psfb, 4, { 0, 0, 0, 5, 7, 0, 0, 0 }),
+		  { "<FIR>\n", "    sender ssrc: 287454020\n", "    media ssrc: 1432778632\n", "    size: 20\n",
+		    "  <FeedbackPsFirItem>\n", "    ssrc: 5\n", "    sequence number: 7\n", "</FIR>\n" } },
+		{ "REMB",
+		  Feedback(Psfb, 15, { 'R', 'E', 'M', 'B', 1, 0x0B, 0xD0, 0x90, 0, 0, 0, 9 }),
+		  { "<FeedbackPsRembPacket>\n", "\n  sender ssrc: 287454020\n", "  bitrate (bps): 1000000\n",
+		    "  ssrc: 9\n", "</FeedbackPsRembPacket>\n" } },
+		{ "TMMBN",
+		  Feedback(Rtpfb, 4, { 0, 0, 0, 5, 0x0F, 0xD0, 0x90, 0x28 }),
+		  { "<TMMBN>\n", "  <FeedbackRtpTmmbItem>\n", "    bitrate: 1000000\n", "    overhead: 40\n" } },
+		{ "TLLEI", Feedback(Rtpfb, 7, { 0, 9, 0, 5 }), { "    pid: 9\n", "    bpl: 5\n" } },
+		{ "VBCM",
+		  Feedback(Psfb, 7, { 0, 0, 0, 5, 3, 0x61, 0, 0 }),
+		  { "  <FeedbackPsVbcmItem>\n", "    payload type: 97\n", "    length: 0\n" } },
+		{ "TCC run",
+		  Feedback(Rtpfb, 15, { 0x03, 0xE8, 0x00, 0x03, 0x00, 0x00, 0x0F, 0x00, 0x20, 0x03, 160, 4, 4, 0, 0, 0 }),
+		  { "  <RunLengthChunk>\n", "    status: SD\n", "    count: 3\n", "  <Deltas>\n", "    40 ms\n",
+		    "    1 ms\n", "    seq:1002, received:yes, receivedAtMs:1002\n" } },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		std::string warnings;
+		Chain chain(ParseCapturing(c.datagram, warnings));
+
+		ASSERT_NE(chain.Get(), nullptr) << warnings;
+
+		StartCapture();
+		chain.Get()->Dump();
+		std::string dump;
+		StopCapture(&dump);
+
+		for (const auto* line : c.lines)
+		{
+			EXPECT_TRUE(Contains(dump, line)) << "missing \"" << line << "\" in\n" << dump;
+		}
+	}
+}
