@@ -1,8 +1,11 @@
 #ifndef QUORVENAL_RTC_RTP_REPORT_MATH_HPP
 #define QUORVENAL_RTC_RTP_REPORT_MATH_HPP
 
+#include "RTC/RTCP/ReceiverReport.hpp"
+#include "RTC/RTP/SeqManager.hpp"
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 // The NTP and loss arithmetic of RTCP reports (RFC 3550 sections 6.4 and A.3).
 namespace RTC
@@ -36,6 +39,14 @@ namespace RTC
 				return { static_cast<uint32_t>(ntpMs / 1000u),
 					       static_cast<uint32_t>(
 					         (static_cast<double>(ntpMs % 1000u) / 1000.0) * 4294967296.0) };
+			}
+
+			// Middle 32 bits of the NTP timestamp of a wall-clock time in ms since 1900.
+			inline uint32_t CompactNtpOfMs(uint64_t ntpMs)
+			{
+				const Ntp ntp = MsToNtp(ntpMs);
+
+				return CompactNtp(ntp.seconds, ntp.fractions);
 			}
 
 			// A delay in ms as 1/65536 s.
@@ -96,6 +107,59 @@ namespace RTC
 				  static_cast<float>(count - effectiveLost) / static_cast<float>(count);
 
 				return static_cast<uint8_t>(std::lround(std::pow(static_cast<double>(deliveredRatio), 4) * 10.0));
+			}
+
+			// a newer than b in 32-bit wrap-around order (RTP timestamps).
+			inline bool IsTimestampNewer(uint32_t a, uint32_t b)
+			{
+				return RTC::SeqManager<uint32_t>::IsSeqHigherThan(a, b);
+			}
+
+			// The last Sender Report received: the middle 32 bits of its NTP timestamp and the local
+			// time of its arrival.
+			struct LastSr
+			{
+				uint32_t lastSrTimestamp{ 0u };
+				uint64_t lastSrReceived{ 0u };
+			};
+
+			// Loss of one report interval; updates the priors.
+			struct IntervalLoss
+			{
+				int32_t packetsLost;
+				uint32_t expectedInterval;
+				uint8_t fractionLost;
+			};
+
+			inline IntervalLoss ComputeIntervalLoss(
+			  uint32_t expected, uint32_t received, uint32_t& expectedPrior, uint32_t& receivedPrior)
+			{
+				const uint32_t expectedInterval = expected - expectedPrior;
+				const uint32_t receivedInterval = received - receivedPrior;
+				const int64_t lostInterval =
+				  static_cast<int64_t>(expectedInterval) - static_cast<int64_t>(receivedInterval);
+
+				expectedPrior = expected;
+				receivedPrior = received;
+
+				return { expected > received ? static_cast<int32_t>(expected - received) : 0,
+					       expectedInterval,
+					       FractionLost(expectedInterval, lostInterval) };
+			}
+
+			// LSR and DLSR of a report block (both 0 before any Sender Report).
+			inline void FillLastSr(RTC::RTCP::ReceiverReport* report, const std::optional<LastSr>& lastSr, uint64_t nowMs)
+			{
+				if (!lastSr.has_value())
+				{
+					report->SetLastSenderReport(0u);
+					report->SetDelaySinceLastSenderReport(0u);
+
+					return;
+				}
+
+				report->SetLastSenderReport(lastSr->lastSrTimestamp);
+				report->SetDelaySinceLastSenderReport(MsToCompactDelay(nowMs - lastSr->lastSrReceived));
 			}
 		} // namespace ReportMath
 	} // namespace RTP
