@@ -64,13 +64,6 @@ namespace RTC
 
 			if (it != this->nackList.end())
 			{
-				QV_DEBUG_TAG(
-				  rtx,
-				  "NACKed packet received [ssrc:%u, seq:%hu, recovered:%s]",
-				  packet->GetSsrc(),
-				  seq,
-				  isRecovered ? "true" : "false");
-
 				this->nackList.erase(it);
 
 				return true;

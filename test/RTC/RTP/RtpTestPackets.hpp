@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // A handler that only answers key frame and layers, for packets built by the tests.
 class TestPayloadDescriptorHandler : public RTC::RTP::Codecs::PayloadDescriptorHandler
@@ -86,6 +87,12 @@ public:
 	RTC::RTP::Packet* get() const
 	{
 		return this->packet.get();
+	}
+
+	// Replaces the header extensions with the given ones (One-Byte form).
+	void SetExtensions(const std::vector<RTC::RTP::Packet::GenericExtension>& extensions)
+	{
+		this->packet->SetExtensions(RTC::RTP::Packet::ExtensionsType::OneByte, extensions);
 	}
 
 	void SetHandler(bool keyFrame, uint8_t spatialLayer = 0u, uint8_t temporalLayer = 0u)

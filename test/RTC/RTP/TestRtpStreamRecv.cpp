@@ -650,6 +650,47 @@ TEST_F(RtpStreamRecvTest, RemoteCaptureInstantFromSenderReport)
 	EXPECT_FALSE(stream->GetRemoteCaptureMsFromAbsCaptureTime(900000u).has_value());
 }
 
+TEST_F(RtpStreamRecvTest, RemoteCaptureInstantFromAbsCaptureTime)
+{
+	struct AbsCaptureTimeCase
+	{
+		const char* name;
+		std::vector<uint8_t> value;
+		std::optional<uint64_t> expectedAtBase;
+	};
+
+	const std::vector<AbsCaptureTimeCase> cases = {
+		// NTP 1000.5 s.
+		{ "timestamp only", { 0, 0, 0x03, 0xE8, 0x80, 0, 0, 0 }, 1000500u },
+		// Same, with an estimated capture clock offset of +1.25 s (32.32 fixed point).
+		{ "with clock offset", { 0, 0, 0x03, 0xE8, 0x80, 0, 0, 0, 0, 0, 0, 0x01, 0x40, 0, 0, 0 }, 999250u },
+		{ "zero timestamp is ignored", { 0, 0, 0, 0, 0, 0, 0, 0 }, std::nullopt },
+	};
+
+	for (const auto& absCaptureTimeCase : cases)
+	{
+		auto stream = MakeStream(MakeStreamParams("video/VP8", MediaSsrc, 90000u, false));
+		TestRtpPacket packet(MediaSsrc, 96u, 1u, 450000u);
+
+		packet.SetExtensions({ { RTC::RtpHeaderExtensionType::ABS_CAPTURE_TIME,
+		                         3u,
+		                         static_cast<uint8_t>(absCaptureTimeCase.value.size()),
+		                         absCaptureTimeCase.value.data() } });
+		ASSERT_TRUE(stream->ReceivePacket(packet.get()));
+
+		EXPECT_EQ(stream->GetRemoteCaptureMsFromAbsCaptureTime(450000u), absCaptureTimeCase.expectedAtBase)
+		  << absCaptureTimeCase.name;
+
+		if (absCaptureTimeCase.expectedAtBase.has_value())
+		{
+			// 100 ms of RTP time later; 5 s is the limit.
+			EXPECT_EQ(
+			  stream->GetRemoteCaptureMsFromAbsCaptureTime(459000u), *absCaptureTimeCase.expectedAtBase + 100u);
+			EXPECT_FALSE(stream->GetRemoteCaptureMsFromAbsCaptureTime(450000u + 450090u).has_value());
+		}
+	}
+}
+
 TEST_F(RtpStreamRecvTest, ClockRateZeroIsHarmless)
 {
 	auto stream = MakeStream(MakeStreamParams("video/VP8", MediaSsrc, 0u));

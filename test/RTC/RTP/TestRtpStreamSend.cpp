@@ -5,7 +5,9 @@
 #include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
 #include "test/RTC/RTP/RtpTestPackets.hpp"
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -41,6 +43,11 @@ namespace
 			                         packet->GetTimestamp(),
 			                         Utils::Byte::Get2Bytes(packet->GetPayload(), 0),
 			                         packet->GetLength() });
+
+			if (this->onResend)
+			{
+				this->onResend(packet);
+			}
 		}
 
 		std::unique_ptr<RTC::RTP::RtpStreamSend> MakeStream(bool useNack = true, const char* mimeType = "video/VP8")
@@ -88,6 +95,7 @@ namespace
 		}
 
 		ManualShared shared;
+		std::function<void(RTC::RTP::Packet*)> onResend;
 		std::vector<uint8_t> scores;
 		std::vector<Resent> resent;
 		// Keep the shared copies alive as the other consumers would.
@@ -143,6 +151,36 @@ TEST_F(RtpStreamSendTest, NackResendsOverRtx)
 	EXPECT_EQ(stream->GetNackPacketCount(), 5u);
 	EXPECT_EQ(stream->GetPacketsRetransmitted(), 5u);
 	EXPECT_EQ(stream->GetPacketsRepaired(), 5u);
+}
+
+TEST_F(RtpStreamSendTest, ResendCarriesThisConsumersMid)
+{
+	RTC::RTP::RtpStreamSend stream(
+	  this, &this->shared, MakeStreamParams("video/VP8", MediaSsrc, 90000u, true), "c1");
+	TestRtpPacket packet(MediaSsrc, 96u, 100u, 1000u);
+	const uint8_t producerMid[] = { 'p', 'r', 'o', 'd', 'u', 'c', 'e', 'r' };
+	std::string resentMid;
+
+	packet.SetExtensions({ { RTC::RtpHeaderExtensionType::MID, 1u, 8u, producerMid } });
+
+	RTC::RTP::SharedPacket sharedPacket;
+
+	ASSERT_EQ(stream.ReceivePacket(packet.get(), sharedPacket), Result::ACCEPTED_AND_STORED);
+	sharedPacket.Assign(packet.get());
+
+	const size_t storedLength = sharedPacket.GetPacket()->GetLength();
+
+	this->onResend = [&](RTC::RTP::Packet* resentPacket) { resentPacket->ReadMid(resentMid); };
+	Nack(&stream, 100u, 0u);
+
+	ASSERT_EQ(this->resent.size(), 1u);
+	EXPECT_EQ(resentMid, "c1");
+
+	std::string storedMid;
+
+	ASSERT_TRUE(sharedPacket.GetPacket()->ReadMid(storedMid));
+	EXPECT_EQ(storedMid, "producer");
+	EXPECT_EQ(sharedPacket.GetPacket()->GetLength(), storedLength);
 }
 
 TEST_F(RtpStreamSendTest, ResendsWithinTheRoundTripAreSuppressed)
