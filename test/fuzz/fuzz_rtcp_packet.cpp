@@ -1,8 +1,7 @@
 // Parses one datagram as a compound RTCP packet, then serialises every packet of the chain into
 // the thread's RTCP buffer and checks that exactly GetSize() bytes were written (or none, for a
-// report or SDES packet without content), and that reports, SDES, BYE and XR serialise to bytes
-// that parse again and serialise to the same bytes. Dumps go to /dev/null (they read every
-// field too).
+// report or SDES packet without content), and that the bytes written parse again and serialise
+// to the same bytes, for every packet type. Dumps go to /dev/null (they read every field too).
 #include "RTC/RTCP/Packet.hpp"
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +21,6 @@ namespace
 			delete packet;
 			packet = next;
 		}
-	}
-
-	bool IsRoundTripType(RTC::RTCP::Type type)
-	{
-		using RTC::RTCP::Type;
-
-		return type == Type::SR || type == Type::RR || type == Type::SDES || type == Type::BYE ||
-		       type == Type::XR;
 	}
 
 	// Guard bytes after the serialised packet detect writes past GetSize().
@@ -90,16 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		std::vector<uint8_t> copy(RTC::RTCP::Buffer, RTC::RTCP::Buffer + written);
 		auto* again = RTC::RTCP::Packet::Parse(copy.data(), copy.size());
 
-		if (again && IsRoundTripType(packet->GetType()))
+		if (!again)
 		{
-			std::vector<uint8_t> twice(written + GuardSize, GuardByte);
-
-			if (again->Serialize(twice.data()) != written || std::memcmp(twice.data(), copy.data(), written) != 0)
-			{
-				std::abort();
-			}
+			std::abort();
 		}
-		else if (IsRoundTripType(packet->GetType()))
+
+		std::vector<uint8_t> twice(written + GuardSize, GuardByte);
+
+		if (again->Serialize(twice.data()) != written || std::memcmp(twice.data(), copy.data(), written) != 0)
 		{
 			std::abort();
 		}
