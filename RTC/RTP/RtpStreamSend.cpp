@@ -367,7 +367,9 @@ namespace RTC
 			}
 
 			const uint64_t nowMs = this->shared->GetTimeMs();
-			const auto rttMs     = static_cast<uint16_t>(this->rtt > 0.0f ? this->rtt : 100.0f);
+			// The round-trip time comes from the remote's reports: saturate it into 16 bits.
+			const auto rttMs =
+			  static_cast<uint16_t>(this->rtt > 0.0f ? std::min(this->rtt, 65535.0f) : 100.0f);
 			size_t containerIdx{ 0u };
 			uint16_t currentSeq = seq;
 			bool requested{ true };

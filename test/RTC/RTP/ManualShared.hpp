@@ -24,9 +24,9 @@ public:
 
 		~ManualTimer() override
 		{
-			auto& timers = this->shared->timers;
+			auto& registered = this->shared->timers;
 
-			timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+			registered.erase(std::remove(registered.begin(), registered.end(), this), registered.end());
 		}
 
 	public:

@@ -216,6 +216,29 @@ TEST_F(RtpStreamSendTest, ResendsWithinTheRoundTripAreSuppressed)
 	EXPECT_EQ(stream->GetNackPacketCount(), 6u);
 }
 
+TEST_F(RtpStreamSendTest, HugeRoundTripTimeFromAReportSaturates)
+{
+	auto stream = MakeStream();
+
+	Send(stream.get(), 1, 1000u);
+
+	// LSR 1 and DLSR 1: the round-trip time is about the whole NTP clock, far beyond 16 bits
+	// of ms.
+	auto report = MakeReport(0);
+
+	report.SetLastSenderReport(1u);
+	report.SetDelaySinceLastSenderReport(1u);
+	stream->ReceiveRtcpReceiverReport(&report);
+	ASSERT_GT(stream->GetRtt(), 65535.0f);
+
+	Nack(stream.get(), 1, 0u);
+	this->shared.AdvanceTimeMs(60000u);
+	Nack(stream.get(), 1, 0u);
+
+	// The second request falls within the (saturated) 65535 ms.
+	EXPECT_EQ(this->resent.size(), 1u);
+}
+
 TEST_F(RtpStreamSendTest, MissingAndExpiredPacketsAreNotResent)
 {
 	auto stream = MakeStream();
