@@ -5,6 +5,7 @@
 #include "RTC/RTP/RtpStreamSend.hpp"
 #include "RTC/RTP/SharedPacket.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
+#include "test/RTC/RTP/NullStreamListener.hpp"
 #include <benchmark/benchmark.h>
 #include <array>
 #include <cstring>
@@ -17,25 +18,6 @@
 // answering a NACK of 17 packets.
 namespace
 {
-	class Listener : public RTC::RTP::RtpStreamRecv::Listener, public RTC::RTP::RtpStreamSend::Listener
-	{
-	public:
-		void OnRtpStreamScore(RTC::RTP::RtpStream* /*rtpStream*/, uint8_t /*score*/, uint8_t /*previousScore*/) override
-		{
-		}
-		void OnRtpStreamSendRtcpPacket(RTC::RTP::RtpStreamRecv* /*rtpStream*/, RTC::RTCP::Packet* /*packet*/) override
-		{
-		}
-		uint8_t OnRtpStreamNeedWorstRemoteFractionLost(RTC::RTP::RtpStreamRecv* /*rtpStream*/) override
-		{
-			return 0u;
-		}
-		void OnRtpStreamRetransmitRtpPacket(RTC::RTP::RtpStreamSend* /*rtpStream*/, RTC::RTP::Packet* packet) override
-		{
-			benchmark::DoNotOptimize(packet->GetLength());
-		}
-	};
-
 	RTC::RTP::RtpStream::Params MakeParams(uint32_t ssrc, const char* mimeType = "video/H264")
 	{
 		RTC::RTP::RtpStream::Params params;
@@ -71,7 +53,7 @@ namespace
 	void BM_RtpStreamRecvReceivePacket(benchmark::State& state, const char* mimeType)
 	{
 		ManualShared shared;
-		Listener listener;
+		NullStreamListener listener;
 		RTC::RTP::RtpStreamRecv stream(&listener, &shared, MakeParams(1111u, mimeType), 0u, true);
 		PacketOnBuffer input(1111u, 1100u);
 		uint16_t seq{ 0u };
@@ -102,7 +84,7 @@ namespace
 	void BM_RtpStreamSendReceivePacket(benchmark::State& state)
 	{
 		ManualShared shared;
-		Listener listener;
+		NullStreamListener listener;
 		RTC::RTP::RtpStreamSend stream(&listener, &shared, MakeParams(2222u), "");
 		PacketOnBuffer input(2222u, 1100u);
 		// The router's shared copies, made once: the stream only keeps a share of each.
@@ -143,7 +125,7 @@ namespace
 	void BM_RtpStreamSendReceiveNack(benchmark::State& state)
 	{
 		ManualShared shared;
-		Listener listener;
+		NullStreamListener listener;
 		RTC::RTP::RtpStreamSend stream(&listener, &shared, MakeParams(3333u), "");
 		PacketOnBuffer input(3333u, 1100u);
 		std::vector<RTC::RTP::SharedPacket> copies(100);

@@ -10,6 +10,7 @@
 #include "RTC/RTP/SharedPacket.hpp"
 #include "core/Settings.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
+#include "test/RTC/RTP/NullStreamListener.hpp"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,24 +25,6 @@ namespace
 	constexpr uint32_t RtxSsrc{ 3333u };
 	constexpr uint8_t PayloadType{ 96u };
 	constexpr uint8_t RtxPayloadType{ 97u };
-
-	class Listener : public RTC::RTP::RtpStreamRecv::Listener, public RTC::RTP::RtpStreamSend::Listener
-	{
-	public:
-		void OnRtpStreamScore(RTC::RTP::RtpStream* /*rtpStream*/, uint8_t /*score*/, uint8_t /*previousScore*/) override
-		{
-		}
-		void OnRtpStreamSendRtcpPacket(RTC::RTP::RtpStreamRecv* /*rtpStream*/, RTC::RTCP::Packet* /*packet*/) override
-		{
-		}
-		uint8_t OnRtpStreamNeedWorstRemoteFractionLost(RTC::RTP::RtpStreamRecv* /*rtpStream*/) override
-		{
-			return 0u;
-		}
-		void OnRtpStreamRetransmitRtpPacket(RTC::RTP::RtpStreamSend* /*rtpStream*/, RTC::RTP::Packet* /*packet*/) override
-		{
-		}
-	};
 
 	RTC::RTP::RtpStream::Params MakeParams(uint32_t ssrc)
 	{
@@ -86,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	Settings::configuration.logLevel = Settings::LogLevel::LOG_NONE;
 
 	ManualShared shared;
-	Listener listener;
+	NullStreamListener listener;
 	RTC::RTP::RtpStreamRecv recv(&listener, &shared, MakeParams(RecvSsrc), 0u, true);
 	RTC::RTP::RtpStreamSend send(&listener, &shared, MakeParams(SendSsrc), "fz");
 	std::vector<RTC::RTP::SharedPacket> holders;
