@@ -1,13 +1,13 @@
-#include "bench/AllocationCounter.hpp"
 #include "RTC/RTCP/FeedbackRtpNack.hpp"
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/RTP/RtpStreamRecv.hpp"
 #include "RTC/RTP/RtpStreamSend.hpp"
 #include "RTC/RTP/SharedPacket.hpp"
+#include "bench/AllocationCounter.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/RTP/NullStreamListener.hpp"
-#include <benchmark/benchmark.h>
 #include <array>
+#include <benchmark/benchmark.h>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -102,7 +102,8 @@ namespace
 			input.packet->SetSequenceNumber(seq);
 			// 30 packets per 3000-unit frame: the 2000 ms window holds 1800 packets.
 			input.packet->SetTimestamp(static_cast<uint32_t>(seq / 30u) * 3000u);
-			benchmark::DoNotOptimize(stream.ReceivePacket(input.packet.get(), copies[seq % copies.size()]));
+			benchmark::DoNotOptimize(
+			  stream.ReceivePacket(input.packet.get(), copies[seq % copies.size()]));
 			++seq;
 		};
 
@@ -119,7 +120,7 @@ namespace
 		}
 
 		state.counters["allocs/iter"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
-		state.counters["buffered"]    = static_cast<double>(stream.GetRetransmissionBuffer()->GetSize());
+		state.counters["buffered"] = static_cast<double>(stream.GetRetransmissionBuffer()->GetSize());
 	}
 
 	void BM_RtpStreamSendReceiveNack(benchmark::State& state)
@@ -156,8 +157,9 @@ namespace
 		}
 
 		state.counters["allocs/iter"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
-		state.counters["resent"]      = static_cast<double>(stream.GetPacketsRetransmitted()) /
-		                           static_cast<double>(state.iterations() == 0 ? 1 : state.iterations());
+		state.counters["resent"] =
+		  static_cast<double>(stream.GetPacketsRetransmitted()) /
+		  static_cast<double>(state.iterations() == 0 ? 1 : state.iterations());
 	}
 } // namespace
 

@@ -6,8 +6,11 @@
 namespace RTC
 {
 	KeyFrameRequestDelayer::KeyFrameRequestDelayer(
-	  KeyFrameRequestDelayer::Listener* listener_, SharedInterface* shared_, uint32_t ssrc_, uint32_t delay)
-	  : listener(listener_), ssrc(ssrc_), timer(shared_->CreateTimer(this))
+	  KeyFrameRequestDelayer::Listener* listener_,
+	  SharedInterface* shared_,
+	  uint32_t ssrc_,
+	  uint32_t delay)
+	    : listener(listener_), ssrc(ssrc_), timer(shared_->CreateTimer(this))
 	{
 		this->timer->Start(delay);
 	}

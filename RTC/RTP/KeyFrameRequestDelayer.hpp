@@ -10,24 +10,25 @@ namespace RTC
 	// One delay period of one SSRC during which further key-frame requests are only remembered.
 	class KeyFrameRequestDelayer : public TimerHandleInterface::Listener
 	{
-	public:
+	 public:
 		class Listener
 		{
-		public:
+		 public:
 			virtual ~Listener() = default;
 
-		public:
+		 public:
 			virtual void OnKeyFrameDelayTimeout(KeyFrameRequestDelayer* keyFrameRequestDelayer) = 0;
 		};
 
-	public:
-		KeyFrameRequestDelayer(Listener* listener, SharedInterface* shared, uint32_t ssrc, uint32_t delay);
+	 public:
+		KeyFrameRequestDelayer(
+		  Listener* listener, SharedInterface* shared, uint32_t ssrc, uint32_t delay);
 		~KeyFrameRequestDelayer() override;
 
 		KeyFrameRequestDelayer(const KeyFrameRequestDelayer&)            = delete;
 		KeyFrameRequestDelayer& operator=(const KeyFrameRequestDelayer&) = delete;
 
-	public:
+	 public:
 		uint32_t GetSsrc() const
 		{
 			return this->ssrc;
@@ -42,10 +43,10 @@ namespace RTC
 		}
 
 		/* Pure virtual methods inherited from TimerHandleInterface::Listener. */
-	public:
+	 public:
 		void OnTimer(TimerHandleInterface* timer) override;
 
-	private:
+	 private:
 		Listener* listener;
 		uint32_t ssrc;
 		TimerHandleInterface* timer;

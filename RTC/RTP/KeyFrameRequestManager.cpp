@@ -6,8 +6,10 @@
 namespace RTC
 {
 	KeyFrameRequestManager::KeyFrameRequestManager(
-	  KeyFrameRequestManager::Listener* listener_, SharedInterface* shared_, uint32_t keyFrameRequestDelay_)
-	  : listener(listener_), shared(shared_), keyFrameRequestDelay(keyFrameRequestDelay_)
+	  KeyFrameRequestManager::Listener* listener_,
+	  SharedInterface* shared_,
+	  uint32_t keyFrameRequestDelay_)
+	    : listener(listener_), shared(shared_), keyFrameRequestDelay(keyFrameRequestDelay_)
 	{
 	}
 
@@ -126,12 +128,14 @@ namespace RTC
 		this->listener->OnKeyFrameNeeded(this, pendingKeyFrameInfo->GetSsrc());
 	}
 
-	void KeyFrameRequestManager::OnKeyFrameDelayTimeout(KeyFrameRequestDelayer* keyFrameRequestDelayer)
+	void
+	KeyFrameRequestManager::OnKeyFrameDelayTimeout(KeyFrameRequestDelayer* keyFrameRequestDelayer)
 	{
 		auto it = this->mapSsrcKeyFrameRequestDelayer.find(keyFrameRequestDelayer->GetSsrc());
 
 		QV_ASSERT(
-		  it != this->mapSsrcKeyFrameRequestDelayer.end(), "KeyFrameRequestDelayer not present in the map");
+		  it != this->mapSsrcKeyFrameRequestDelayer.end(),
+		  "KeyFrameRequestDelayer not present in the map");
 
 		const uint32_t ssrc          = keyFrameRequestDelayer->GetSsrc();
 		const bool keyFrameRequested = keyFrameRequestDelayer->GetKeyFrameRequested();

@@ -15,37 +15,39 @@ namespace RTC
 	class KeyFrameRequestManager : public PendingKeyFrameInfo::Listener,
 	                               public KeyFrameRequestDelayer::Listener
 	{
-	public:
+	 public:
 		class Listener
 		{
-		public:
+		 public:
 			virtual ~Listener() = default;
 
-		public:
-			virtual void OnKeyFrameNeeded(KeyFrameRequestManager* keyFrameRequestManager, uint32_t ssrc) = 0;
+		 public:
+			virtual void
+			OnKeyFrameNeeded(KeyFrameRequestManager* keyFrameRequestManager, uint32_t ssrc) = 0;
 		};
 
-	public:
-		KeyFrameRequestManager(Listener* listener, SharedInterface* shared, uint32_t keyFrameRequestDelay);
+	 public:
+		KeyFrameRequestManager(
+		  Listener* listener, SharedInterface* shared, uint32_t keyFrameRequestDelay);
 		~KeyFrameRequestManager() override;
 
 		KeyFrameRequestManager(const KeyFrameRequestManager&)            = delete;
 		KeyFrameRequestManager& operator=(const KeyFrameRequestManager&) = delete;
 
-	public:
+	 public:
 		void KeyFrameNeeded(uint32_t ssrc);
 		void ForceKeyFrameNeeded(uint32_t ssrc);
 		void KeyFrameReceived(uint32_t ssrc);
 
 		/* Pure virtual methods inherited from PendingKeyFrameInfo::Listener. */
-	public:
+	 public:
 		void OnKeyFrameRequestTimeout(PendingKeyFrameInfo* pendingKeyFrameInfo) override;
 
 		/* Pure virtual methods inherited from KeyFrameRequestDelayer::Listener. */
-	public:
+	 public:
 		void OnKeyFrameDelayTimeout(KeyFrameRequestDelayer* keyFrameRequestDelayer) override;
 
-	private:
+	 private:
 		Listener* listener;
 		SharedInterface* shared;
 		uint32_t keyFrameRequestDelay;

@@ -11,8 +11,7 @@ namespace RTC
 		constexpr auto IsSeqHigherThan = RTC::SeqManager<uint16_t>::IsSeqHigherThan;
 
 		// Removes from an ordered set every entry lower than `seq`.
-		template<typename Container>
-		void EraseLowerThan(Container& container, uint16_t seq)
+		template <typename Container> void EraseLowerThan(Container& container, uint16_t seq)
 		{
 			container.erase(container.begin(), container.lower_bound(seq));
 		}
@@ -20,10 +19,8 @@ namespace RTC
 
 	NackGenerator::NackGenerator(
 	  NackGenerator::Listener* listener_, SharedInterface* shared_, uint32_t sendNackDelayMs_)
-	  : listener(listener_),
-	    shared(shared_),
-	    sendNackDelayMs(sendNackDelayMs_),
-	    timer(shared_->CreateTimer(this))
+	    : listener(listener_), shared(shared_), sendNackDelayMs(sendNackDelayMs_),
+	      timer(shared_->CreateTimer(this))
 	{
 		this->batch.reserve(MaxNackPackets);
 	}
@@ -166,7 +163,8 @@ namespace RTC
 
 		for (uint16_t seq = seqStart; seq != seqEnd; ++seq)
 		{
-			QV_ASSERT(this->nackList.find(seq) == this->nackList.end(), "packet already in the NACK list");
+			QV_ASSERT(
+			  this->nackList.find(seq) == this->nackList.end(), "packet already in the NACK list");
 
 			// Do not NACK packets that were already recovered by RTX.
 			if (this->recoveredList.find(seq) != this->recoveredList.end())

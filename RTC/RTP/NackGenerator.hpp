@@ -17,18 +17,18 @@ namespace RTC
 	// a few tries, and asks for a key frame when too much is missing at once.
 	class NackGenerator : public TimerHandleInterface::Listener
 	{
-	public:
+	 public:
 		class Listener
 		{
-		public:
+		 public:
 			virtual ~Listener() = default;
 
-		public:
+		 public:
 			virtual void OnNackGeneratorNackRequired(const std::vector<uint16_t>& seqNumbers) = 0;
-			virtual void OnNackGeneratorKeyFrameRequired()                                      = 0;
+			virtual void OnNackGeneratorKeyFrameRequired()                                    = 0;
 		};
 
-	private:
+	 private:
 		struct NackInfo
 		{
 			uint64_t createdAtMs{ 0u };
@@ -44,21 +44,21 @@ namespace RTC
 			TIME = 1
 		};
 
-	public:
+	 public:
 		static constexpr uint16_t MaxPacketAge{ 10000u };
 		static constexpr std::size_t MaxNackPackets{ 1000u };
 		static constexpr uint8_t MaxNackRetries{ 10u };
 		static constexpr uint64_t TimerIntervalMs{ 40u };
 		static constexpr uint32_t DefaultRtt{ 100u };
 
-	public:
+	 public:
 		NackGenerator(Listener* listener, SharedInterface* shared, uint32_t sendNackDelayMs);
 		~NackGenerator() override;
 
 		NackGenerator(const NackGenerator&)            = delete;
 		NackGenerator& operator=(const NackGenerator&) = delete;
 
-	public:
+	 public:
 		bool ReceivePacket(RTC::RTP::Packet* packet, bool isRecovered);
 		std::size_t GetNackListLength() const
 		{
@@ -70,16 +70,16 @@ namespace RTC
 		}
 		void Reset();
 
-	private:
+	 private:
 		void AddPacketsToNackList(uint16_t seqStart, uint16_t seqEnd);
 		void GetNackBatch(NackFilter filter, std::vector<uint16_t>& batch);
 		void MaybeRunTimer();
 
 		/* Pure virtual methods inherited from TimerHandleInterface::Listener. */
-	public:
+	 public:
 		void OnTimer(TimerHandleInterface* timer) override;
 
-	private:
+	 private:
 		using SeqLowerThan = RTC::SeqManager<uint16_t>::SeqLowerThan;
 
 		Listener* listener;

@@ -7,7 +7,7 @@ namespace RTC
 {
 	PendingKeyFrameInfo::PendingKeyFrameInfo(
 	  PendingKeyFrameInfo::Listener* listener_, SharedInterface* shared_, uint32_t ssrc_)
-	  : listener(listener_), ssrc(ssrc_), timer(shared_->CreateTimer(this))
+	    : listener(listener_), ssrc(ssrc_), timer(shared_->CreateTimer(this))
 	{
 		this->timer->Start(KeyFrameRetransmissionWaitTimeMs);
 	}

@@ -10,27 +10,27 @@ namespace RTC
 	// An outstanding key-frame request of one SSRC, with its retry timer.
 	class PendingKeyFrameInfo : public TimerHandleInterface::Listener
 	{
-	public:
+	 public:
 		class Listener
 		{
-		public:
+		 public:
 			virtual ~Listener() = default;
 
-		public:
+		 public:
 			virtual void OnKeyFrameRequestTimeout(PendingKeyFrameInfo* keyFrameRequestInfo) = 0;
 		};
 
-	public:
+	 public:
 		static constexpr uint64_t KeyFrameRetransmissionWaitTimeMs{ 1000u };
 
-	public:
+	 public:
 		PendingKeyFrameInfo(Listener* listener, SharedInterface* shared, uint32_t ssrc);
 		~PendingKeyFrameInfo() override;
 
 		PendingKeyFrameInfo(const PendingKeyFrameInfo&)            = delete;
 		PendingKeyFrameInfo& operator=(const PendingKeyFrameInfo&) = delete;
 
-	public:
+	 public:
 		uint32_t GetSsrc() const
 		{
 			return this->ssrc;
@@ -46,10 +46,10 @@ namespace RTC
 		void Restart();
 
 		/* Pure virtual methods inherited from TimerHandleInterface::Listener. */
-	public:
+	 public:
 		void OnTimer(TimerHandleInterface* timer) override;
 
-	private:
+	 private:
 		Listener* listener;
 		uint32_t ssrc;
 		TimerHandleInterface* timer;

@@ -25,11 +25,10 @@ namespace RTC
 	} // namespace
 
 	RateCalculator::RateCalculator(uint64_t windowSizeMs_, float scale_, uint16_t windowItems_)
-	  : windowSizeMs(windowSizeMs_),
-	    scale(scale_),
-	    windowItems(std::max<uint16_t>(windowItems_, 1u)),
-	    itemSizeMs(std::max<uint64_t>(windowSizeMs_ / this->windowItems, 1u)),
-	    buffer(this->windowItems)
+	    : windowSizeMs(windowSizeMs_), scale(scale_),
+	      windowItems(std::max<uint16_t>(windowItems_, 1u)),
+	      itemSizeMs(std::max<uint64_t>(windowSizeMs_ / this->windowItems, 1u)),
+	      buffer(this->windowItems)
 	{
 	}
 
@@ -53,7 +52,7 @@ namespace RTC
 		}
 		else
 		{
-			this->newestItemIndex = (this->newestItemIndex + 1) % this->windowItems;
+			this->newestItemIndex     = (this->newestItemIndex + 1) % this->windowItems;
 			this->newestItemStartTime = nowMs;
 
 			if (this->newestItemIndex == this->oldestItemIndex && this->oldestItemIndex != -1)
@@ -106,7 +105,9 @@ namespace RTC
 
 	void RateCalculator::RemoveOldData(uint64_t nowMs)
 	{
-		if (!this->oldestItemStartTime.has_value() || this->oldestItemIndex < 0 || this->newestItemIndex < 0)
+		if (
+		  !this->oldestItemStartTime.has_value() || this->oldestItemIndex < 0 ||
+		  this->newestItemIndex < 0)
 		{
 			return;
 		}
@@ -133,7 +134,7 @@ namespace RTC
 			auto& oldest = this->buffer[this->oldestItemIndex];
 
 			this->totalCount -= oldest.count;
-			oldest           = {};
+			oldest = {};
 
 			this->oldestItemIndex     = (this->oldestItemIndex + 1) % this->windowItems;
 			this->oldestItemStartTime = this->buffer[this->oldestItemIndex].time;

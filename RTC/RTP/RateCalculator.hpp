@@ -12,18 +12,18 @@ namespace RTC
 	// wrap-around order.
 	class RateCalculator
 	{
-	public:
+	 public:
 		static constexpr uint64_t DefaultWindowSizeMs{ 1000u };
 		static constexpr float DefaultBpsScale{ 8000.0f };
 		static constexpr uint16_t DefaultWindowItems{ 100u };
 
-	public:
+	 public:
 		explicit RateCalculator(
 		  uint64_t windowSizeMs = DefaultWindowSizeMs,
 		  float scale           = DefaultBpsScale,
 		  uint16_t windowItems  = DefaultWindowItems);
 
-	public:
+	 public:
 		void Update(uint64_t size, uint64_t nowMs);
 		uint32_t GetRate(uint64_t nowMs);
 		uint64_t GetBytes() const
@@ -31,18 +31,18 @@ namespace RTC
 			return this->bytes;
 		}
 
-	private:
+	 private:
 		struct BufferItem
 		{
 			uint64_t count{ 0u };
 			uint64_t time{ 0u };
 		};
 
-	private:
+	 private:
 		void RemoveOldData(uint64_t nowMs);
 		void Reset();
 
-	private:
+	 private:
 		uint64_t windowSizeMs;
 		float scale;
 		uint16_t windowItems;

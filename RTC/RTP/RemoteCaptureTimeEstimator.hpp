@@ -12,27 +12,28 @@ namespace RTC
 	// header extension while every producer has it, else from the Sender Reports.
 	class RemoteCaptureTimeEstimator
 	{
-	public:
+	 public:
 		enum class Source : uint8_t
 		{
 			ABS_CAPTURE_TIME = 1,
 			SENDER_REPORT    = 2
 		};
 
-	public:
+	 public:
 		void UpdateSource(bool useAbsCaptureTime);
 		std::optional<Source> GetSource() const
 		{
 			return this->source;
 		}
 		void ReceiveSenderReport(const RTC::RTP::RtpStreamRecv* rtpStream);
-		std::optional<uint64_t> GetLocalCaptureMs(const RTC::RTP::RtpStreamRecv* rtpStream, uint32_t rtpTimestamp) const;
+		std::optional<uint64_t>
+		GetLocalCaptureMs(const RTC::RTP::RtpStreamRecv* rtpStream, uint32_t rtpTimestamp) const;
 		std::optional<int64_t> GetRemoteClockOffsetMs() const
 		{
 			return this->remoteClockOffsetEstimator.GetOffsetMs();
 		}
 
-	private:
+	 private:
 		RTC::RemoteClockOffsetEstimator remoteClockOffsetEstimator;
 		std::optional<Source> source;
 	};

@@ -13,14 +13,14 @@ namespace RTC
 	// round-trip time.
 	class RemoteClockOffsetEstimator
 	{
-	public:
+	 public:
 		static constexpr std::size_t MinSampleCount{ 3u };
 		static constexpr std::size_t WindowSampleCount{ 7u };
 
-	public:
+	 public:
 		RemoteClockOffsetEstimator();
 
-	public:
+	 public:
 		void ReceiveSenderReport(uint64_t remoteMs, uint64_t localMs, uint32_t rttMs);
 		std::optional<int64_t> GetOffsetMs() const
 		{
@@ -29,7 +29,7 @@ namespace RTC
 		std::optional<uint64_t> RemoteMsToLocalMs(uint64_t remoteMs) const;
 		void Reset();
 
-	private:
+	 private:
 		std::vector<int64_t> samples;
 		uint64_t lastLocalMs{ 0u };
 		std::optional<int64_t> offsetMs;

@@ -18,7 +18,8 @@ namespace RTC
 			inline uint64_t NtpToMs(uint32_t seconds, uint32_t fraction)
 			{
 				return uint64_t{ seconds } * 1000u +
-				       static_cast<uint64_t>(std::llround(static_cast<double>(fraction) * 1000.0 / 4294967296.0));
+				       static_cast<uint64_t>(
+				         std::llround(static_cast<double>(fraction) * 1000.0 / 4294967296.0));
 			}
 
 			// Middle 32 bits of an NTP timestamp.
@@ -90,7 +91,8 @@ namespace RTC
 			// Score 0..10 of an interval in which `count` packets were sent or received and `lost`
 			// were lost, `repaired` of them recovered by `retransmitted` resends (repaired <= lost
 			// <= count, count > 0, repaired <= retransmitted).
-			inline uint8_t ComputeScore(uint32_t count, uint32_t lost, uint32_t repaired, uint32_t retransmitted)
+			inline uint8_t
+			ComputeScore(uint32_t count, uint32_t lost, uint32_t repaired, uint32_t retransmitted)
 			{
 				// Repairs weigh less the more of them were needed.
 				const float repairedRatio = static_cast<float>(repaired) / static_cast<float>(count);
@@ -106,7 +108,8 @@ namespace RTC
 				const float deliveredRatio =
 				  static_cast<float>(count - effectiveLost) / static_cast<float>(count);
 
-				return static_cast<uint8_t>(std::lround(std::pow(static_cast<double>(deliveredRatio), 4) * 10.0));
+				return static_cast<uint8_t>(
+				  std::lround(std::pow(static_cast<double>(deliveredRatio), 4) * 10.0));
 			}
 
 			// a newer than b in 32-bit wrap-around order (RTP timestamps).
@@ -148,7 +151,8 @@ namespace RTC
 			}
 
 			// LSR and DLSR of a report block (both 0 before any Sender Report).
-			inline void FillLastSr(RTC::RTCP::ReceiverReport* report, const std::optional<LastSr>& lastSr, uint64_t nowMs)
+			inline void FillLastSr(
+			  RTC::RTCP::ReceiverReport* report, const std::optional<LastSr>& lastSr, uint64_t nowMs)
 			{
 				if (!lastSr.has_value())
 				{
@@ -162,7 +166,7 @@ namespace RTC
 				report->SetDelaySinceLastSenderReport(MsToCompactDelay(nowMs - lastSr->lastSrReceived));
 			}
 		} // namespace ReportMath
-	} // namespace RTP
+	}   // namespace RTP
 } // namespace RTC
 
 #endif

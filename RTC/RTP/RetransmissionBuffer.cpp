@@ -32,7 +32,8 @@ namespace RTC
 
 		RetransmissionBuffer::RetransmissionBuffer(
 		  uint16_t maxItems_, uint32_t maxRetransmissionDelayMs_, uint32_t clockRate_)
-		  : maxItems(maxItems_), maxRetransmissionDelayMs(maxRetransmissionDelayMs_), clockRate(clockRate_)
+		    : maxItems(maxItems_), maxRetransmissionDelayMs(maxRetransmissionDelayMs_),
+		      clockRate(clockRate_)
 		{
 			QV_ASSERT(maxItems_ > 0u, "maxItems must be greater than 0");
 			// Ages are timestamp differences divided by the clock rate.
@@ -93,7 +94,8 @@ namespace RTC
 				{
 					QV_WARN_TAG(
 					  rtp,
-					  "packet has lower seq but higher timestamp than newest packet in the buffer, emptying the buffer [ssrc:%u, seq:%hu, timestamp:%u]",
+					  "packet has lower seq but higher timestamp than newest packet in the buffer, emptying "
+					  "the buffer [ssrc:%u, seq:%hu, timestamp:%u]",
 					  packet->GetSsrc(),
 					  seq,
 					  ts);
@@ -129,7 +131,8 @@ namespace RTC
 					{
 						QV_WARN_TAG(
 						  rtp,
-						  "packet has higher seq but lower timestamp than newest packet in the buffer, discarding it [ssrc:%u, seq:%hu, timestamp:%u]",
+						  "packet has higher seq but lower timestamp than newest packet in the buffer, "
+						  "discarding it [ssrc:%u, seq:%hu, timestamp:%u]",
 						  packet->GetSsrc(),
 						  seq,
 						  ts);
@@ -154,7 +157,8 @@ namespace RTC
 						{
 							QV_WARN_TAG(
 							  rtp,
-							  "packet has too high seq and forces buffer emptying [ssrc:%u, seq:%hu, timestamp:%u]",
+							  "packet has too high seq and forces buffer emptying [ssrc:%u, seq:%hu, "
+							  "timestamp:%u]",
 							  packet->GetSsrc(),
 							  seq,
 							  ts);
@@ -186,7 +190,8 @@ namespace RTC
 					{
 						QV_WARN_TAG(
 						  rtp,
-						  "packet has lower seq but higher timestamp than oldest packet in the buffer, discarding it [ssrc:%u, seq:%hu, timestamp:%u]",
+						  "packet has lower seq but higher timestamp than oldest packet in the buffer, "
+						  "discarding it [ssrc:%u, seq:%hu, timestamp:%u]",
 						  packet->GetSsrc(),
 						  seq,
 						  ts);
@@ -200,7 +205,8 @@ namespace RTC
 					{
 						QV_WARN_TAG(
 						  rtp,
-						  "discarding received old packet to not exceed max buffer size [ssrc:%u, seq:%hu, timestamp:%u]",
+						  "discarding received old packet to not exceed max buffer size [ssrc:%u, seq:%hu, "
+						  "timestamp:%u]",
 						  packet->GetSsrc(),
 						  seq,
 						  ts);
@@ -238,7 +244,8 @@ namespace RTC
 						{
 							QV_WARN_TAG(
 							  rtp,
-							  "packet timestamp is lower than timestamp of immediate older packet in the buffer, discarding it [ssrc:%u, seq:%hu, timestamp:%u]",
+							  "packet timestamp is lower than timestamp of immediate older packet in the buffer, "
+							  "discarding it [ssrc:%u, seq:%hu, timestamp:%u]",
 							  packet->GetSsrc(),
 							  seq,
 							  ts);
@@ -262,7 +269,8 @@ namespace RTC
 						{
 							QV_WARN_TAG(
 							  rtp,
-							  "packet timestamp is higher than timestamp of immediate newer packet in the buffer, discarding it [ssrc:%u, seq:%hu, timestamp:%u]",
+							  "packet timestamp is higher than timestamp of immediate newer packet in the "
+							  "buffer, discarding it [ssrc:%u, seq:%hu, timestamp:%u]",
 							  packet->GetSsrc(),
 							  seq,
 							  ts);
@@ -306,7 +314,8 @@ namespace RTC
 		void RetransmissionBuffer::Dump(int indentation) const
 		{
 			QV_DUMP("%*s<RetransmissionBuffer>", indentation * 2, "");
-			QV_DUMP("%*s  buffer [size:%zu, maxSize:%hu]", indentation * 2, "", this->count, this->maxItems);
+			QV_DUMP(
+			  "%*s  buffer [size:%zu, maxSize:%hu]", indentation * 2, "", this->count, this->maxItems);
 
 			if (this->count > 0u)
 			{
@@ -468,7 +477,7 @@ namespace RTC
 		{
 			QV_ASSERT(this->count < this->slots.size(), "no room for a slot");
 
-			this->head = (this->head + this->slots.size() - 1u) % this->slots.size();
+			this->head              = (this->head + this->slots.size() - 1u) % this->slots.size();
 			this->slots[this->head] = item;
 			++this->count;
 		}

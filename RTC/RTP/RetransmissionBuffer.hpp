@@ -5,8 +5,8 @@
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/RTP/SharedPacket.hpp"
 #include <cstdint>
-#include <vector>
 #include <memory>
+#include <vector>
 
 namespace RTC
 {
@@ -17,7 +17,7 @@ namespace RTC
 		// than the maximum retransmission delay (in RTP time) fall off the old end.
 		class RetransmissionBuffer
 		{
-		public:
+		 public:
 			struct Item
 			{
 				// Stored packet copy, shared with the other consumers of the same packet.
@@ -35,14 +35,15 @@ namespace RTC
 				uint8_t sentTimes{ 0u };
 			};
 
-		public:
-			RetransmissionBuffer(uint16_t maxItems, uint32_t maxRetransmissionDelayMs, uint32_t clockRate);
+		 public:
+			RetransmissionBuffer(
+			  uint16_t maxItems, uint32_t maxRetransmissionDelayMs, uint32_t clockRate);
 			~RetransmissionBuffer();
 
 			RetransmissionBuffer(const RetransmissionBuffer&)            = delete;
 			RetransmissionBuffer& operator=(const RetransmissionBuffer&) = delete;
 
-		public:
+		 public:
 			Item* Get(uint16_t seq) const;
 			bool Insert(RTC::RTP::Packet* packet, const RTC::RTP::SharedPacket& sharedPacket);
 			void Clear();
@@ -53,7 +54,7 @@ namespace RTC
 				return this->count;
 			}
 
-		private:
+		 private:
 			Item* GetOldest() const;
 			Item* GetNewest() const;
 			void RemoveOldest();
@@ -73,7 +74,7 @@ namespace RTC
 			void PushFront(Item* item);
 			void PopFront();
 
-		private:
+		 private:
 			mutable std::vector<Item*> slots;
 			std::size_t head{ 0u };
 			std::size_t count{ 0u };

@@ -5,10 +5,13 @@
 
 namespace RTC
 {
-	RtpPacketCounter::RtpPacketCounter(SharedInterface* shared_, bool ignorePaddingOnly_, uint64_t windowSizeMs)
-	  : shared(shared_),
-	    ignorePaddingOnly(ignorePaddingOnly_),
-	    rate(windowSizeMs, RTC::RateCalculator::DefaultBpsScale, RTC::RateCalculator::DefaultWindowItems)
+	RtpPacketCounter::RtpPacketCounter(
+	  SharedInterface* shared_, bool ignorePaddingOnly_, uint64_t windowSizeMs)
+	    : shared(shared_), ignorePaddingOnly(ignorePaddingOnly_),
+	      rate(
+	        windowSizeMs,
+	        RTC::RateCalculator::DefaultBpsScale,
+	        RTC::RateCalculator::DefaultWindowItems)
 	{
 	}
 

@@ -11,14 +11,16 @@ namespace RTC
 	// Packet count and bitrate of one stream or layer.
 	class RtpPacketCounter
 	{
-	public:
+	 public:
 		static constexpr uint64_t DefaultWindowSizeMs{ 2500u };
 
-	public:
+	 public:
 		explicit RtpPacketCounter(
-		  SharedInterface* shared, bool ignorePaddingOnly = true, uint64_t windowSizeMs = DefaultWindowSizeMs);
+		  SharedInterface* shared,
+		  bool ignorePaddingOnly = true,
+		  uint64_t windowSizeMs  = DefaultWindowSizeMs);
 
-	public:
+	 public:
 		void Update(const RTC::RTP::Packet* packet);
 		uint32_t GetBitrate(uint64_t nowMs)
 		{
@@ -33,7 +35,7 @@ namespace RTC
 			return this->rate.GetBytes();
 		}
 
-	private:
+	 private:
 		SharedInterface* shared;
 		bool ignorePaddingOnly;
 		RTC::RateCalculator rate;

@@ -11,8 +11,8 @@ namespace RTC
 	{
 		/* RtpStream::Params */
 
-		flatbuffers::Offset<FBS::RtpStream::RtpStreamParams> RtpStream::Params::FillBuffer(
-		  flatbuffers::FlatBufferBuilder& builder) const
+		flatbuffers::Offset<FBS::RtpStream::RtpStreamParams>
+		RtpStream::Params::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 		{
 			const bool hasRtx = this->rtxSsrc != 0u;
 
@@ -39,12 +39,12 @@ namespace RTC
 		/* RtpStream */
 
 		RtpStream::RtpStream(
-		  RtpStream::Listener* listener_, SharedInterface* shared_, const RtpStream::Params& params_, uint8_t initialScore)
-		  : listener(listener_),
-		    shared(shared_),
-		    params(params_),
-		    score(initialScore),
-		    activeSinceMs(shared_->GetTimeMs())
+		  RtpStream::Listener* listener_,
+		  SharedInterface* shared_,
+		  const RtpStream::Params& params_,
+		  uint8_t initialScore)
+		    : listener(listener_), shared(shared_), params(params_), score(initialScore),
+		      activeSinceMs(shared_->GetTimeMs())
 		{
 			this->scores.reserve(ScoreHistogramLength);
 		}
@@ -54,8 +54,8 @@ namespace RTC
 			delete this->rtxStream;
 		}
 
-		flatbuffers::Offset<FBS::RtpStream::RtpStreamDump> RtpStream::FillBuffer(
-		  flatbuffers::FlatBufferBuilder& builder) const
+		flatbuffers::Offset<FBS::RtpStream::RtpStreamDump>
+		RtpStream::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 		{
 			const auto paramsOffset = this->params.FillBuffer(builder);
 			flatbuffers::Offset<FBS::RtxStream::RtxStreamDump> rtxStreamOffset;
@@ -65,11 +65,12 @@ namespace RTC
 				rtxStreamOffset = this->rtxStream->FillBuffer(builder);
 			}
 
-			return FBS::RtpStream::CreateRtpStreamDump(builder, paramsOffset, this->score, rtxStreamOffset);
+			return FBS::RtpStream::CreateRtpStreamDump(
+			  builder, paramsOffset, this->score, rtxStreamOffset);
 		}
 
-		flatbuffers::Offset<FBS::RtpStream::BaseStats> RtpStream::FillBufferBaseStats(
-		  flatbuffers::FlatBufferBuilder& builder)
+		flatbuffers::Offset<FBS::RtpStream::BaseStats>
+		RtpStream::FillBufferBaseStats(flatbuffers::FlatBufferBuilder& builder)
 		{
 			const uint64_t nowMs = this->shared->GetTimeMs();
 			const bool hasRid    = !this->params.rid.empty();
@@ -97,8 +98,8 @@ namespace RTC
 			  this->score);
 		}
 
-		flatbuffers::Offset<FBS::RtpStream::RtpStreamStats> RtpStream::FillBufferStats(
-		  flatbuffers::FlatBufferBuilder& builder)
+		flatbuffers::Offset<FBS::RtpStream::RtpStreamStats>
+		RtpStream::FillBufferStats(flatbuffers::FlatBufferBuilder& builder)
 		{
 			const auto baseStats = FillBufferBaseStats(builder);
 
@@ -164,49 +165,53 @@ namespace RTC
 
 			switch (this->sequence.Update(seq))
 			{
-				case SequenceState::Verdict::IN_ORDER:
+			case SequenceState::Verdict::IN_ORDER:
+			{
+				if (ReportMath::IsTimestampNewer(this->maxPacketTs, packet->GetTimestamp()))
 				{
-					if (ReportMath::IsTimestampNewer(this->maxPacketTs, packet->GetTimestamp()))
-					{
-						QV_DEBUG_TAG(
-						  rtp,
-						  "timestamp moved backwards, updating [ssrc:%u, seq:%hu, old maxPacketTs:%u, new maxPacketTs:%u]",
-						  packet->GetSsrc(),
-						  seq,
-						  this->maxPacketTs,
-						  packet->GetTimestamp());
-
-						TakeMaxPacket(packet);
-					}
-
-					return true;
-				}
-
-				case SequenceState::Verdict::BEHIND:
-				{
-					return true;
-				}
-
-				case SequenceState::Verdict::RESYNC:
-				{
-					QV_WARN_TAG(
-					  rtp, "too bad sequence number, re-syncing RTP [ssrc:%u, seq:%hu]", packet->GetSsrc(), seq);
+					QV_DEBUG_TAG(
+					  rtp,
+					  "timestamp moved backwards, updating [ssrc:%u, seq:%hu, old maxPacketTs:%u, new "
+					  "maxPacketTs:%u]",
+					  packet->GetSsrc(),
+					  seq,
+					  this->maxPacketTs,
+					  packet->GetTimestamp());
 
 					TakeMaxPacket(packet);
-					UserOnSequenceNumberReset();
-
-					return true;
 				}
 
-				case SequenceState::Verdict::BAD:
-				{
-					QV_WARN_TAG(
-					  rtp, "bad sequence number, ignoring packet [ssrc:%u, seq:%hu]", packet->GetSsrc(), seq);
+				return true;
+			}
 
-					this->packetsDiscarded++;
+			case SequenceState::Verdict::BEHIND:
+			{
+				return true;
+			}
 
-					return false;
-				}
+			case SequenceState::Verdict::RESYNC:
+			{
+				QV_WARN_TAG(
+				  rtp,
+				  "too bad sequence number, re-syncing RTP [ssrc:%u, seq:%hu]",
+				  packet->GetSsrc(),
+				  seq);
+
+				TakeMaxPacket(packet);
+				UserOnSequenceNumberReset();
+
+				return true;
+			}
+
+			case SequenceState::Verdict::BAD:
+			{
+				QV_WARN_TAG(
+				  rtp, "bad sequence number, ignoring packet [ssrc:%u, seq:%hu]", packet->GetSsrc(), seq);
+
+				this->packetsDiscarded++;
+
+				return false;
+			}
 			}
 
 			return false;
@@ -241,7 +246,8 @@ namespace RTC
 
 			QV_DEBUG_TAG(
 			  score,
-			  "[added score:%hhu, previous computed score:%hhu, new computed score:%hhu] (calling listener)",
+			  "[added score:%hhu, previous computed score:%hhu, new computed score:%hhu] (calling "
+			  "listener)",
 			  score_,
 			  previousScore,
 			  newScore);

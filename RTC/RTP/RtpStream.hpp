@@ -21,21 +21,22 @@ namespace RTC
 		// health score (0..10) and the optional RTX stream.
 		class RtpStream
 		{
-		public:
+		 public:
 			class Listener
 			{
-			public:
+			 public:
 				virtual ~Listener() = default;
 
-			public:
-				virtual void OnRtpStreamScore(RtpStream* rtpStream, uint8_t score, uint8_t previousScore) = 0;
+			 public:
+				virtual void
+				OnRtpStreamScore(RtpStream* rtpStream, uint8_t score, uint8_t previousScore) = 0;
 			};
 
-		public:
+		 public:
 			struct Params
 			{
-				flatbuffers::Offset<FBS::RtpStream::RtpStreamParams> FillBuffer(
-				  flatbuffers::FlatBufferBuilder& builder) const;
+				flatbuffers::Offset<FBS::RtpStream::RtpStreamParams>
+				FillBuffer(flatbuffers::FlatBufferBuilder& builder) const;
 
 				size_t encodingIdx{ 0u };
 				uint32_t ssrc{ 0u };
@@ -62,29 +63,31 @@ namespace RTC
 				uint32_t rtpTimestamp{ 0u };
 			};
 
-		public:
+		 public:
 			static constexpr size_t ScoreHistogramLength{ 24u };
 
-		public:
-			RtpStream(Listener* listener, SharedInterface* shared, const Params& params, uint8_t initialScore);
+		 public:
+			RtpStream(
+			  Listener* listener, SharedInterface* shared, const Params& params, uint8_t initialScore);
 			virtual ~RtpStream();
 
 			RtpStream(const RtpStream&)            = delete;
 			RtpStream& operator=(const RtpStream&) = delete;
 
-		public:
-			flatbuffers::Offset<FBS::RtpStream::RtpStreamDump> FillBuffer(
-			  flatbuffers::FlatBufferBuilder& builder) const;
-			virtual flatbuffers::Offset<FBS::RtpStream::RtpStreamStats> FillBufferStats(
-			  flatbuffers::FlatBufferBuilder& builder);
+		 public:
+			flatbuffers::Offset<FBS::RtpStream::RtpStreamDump>
+			FillBuffer(flatbuffers::FlatBufferBuilder& builder) const;
+			virtual flatbuffers::Offset<FBS::RtpStream::RtpStreamStats>
+			FillBufferStats(flatbuffers::FlatBufferBuilder& builder);
 			virtual void SetRtx(uint8_t payloadType, uint32_t ssrc);
 			virtual bool ReceiveStreamPacket(RTC::RTP::Packet* packet);
-			virtual void Pause()                                                                  = 0;
-			virtual void Resume()                                                                 = 0;
+			virtual void Pause()                                                                     = 0;
+			virtual void Resume()                                                                    = 0;
 			virtual uint32_t GetBitrate(uint64_t nowMs, uint8_t spatialLayer, uint8_t temporalLayer) = 0;
-			virtual uint32_t GetBitrate(uint64_t nowMs)                                           = 0;
-			virtual uint32_t GetSpatialLayerBitrate(uint64_t nowMs, uint8_t spatialLayer)          = 0;
-			virtual uint32_t GetLayerBitrate(uint64_t nowMs, uint8_t spatialLayer, uint8_t temporalLayer) = 0;
+			virtual uint32_t GetBitrate(uint64_t nowMs)                                              = 0;
+			virtual uint32_t GetSpatialLayerBitrate(uint64_t nowMs, uint8_t spatialLayer)            = 0;
+			virtual uint32_t
+			GetLayerBitrate(uint64_t nowMs, uint8_t spatialLayer, uint8_t temporalLayer) = 0;
 
 			const Params& GetParams() const
 			{
@@ -236,20 +239,20 @@ namespace RTC
 				return this->lastSenderReport;
 			}
 
-		protected:
+		 protected:
 			bool UpdateSeq(RTC::RTP::Packet* packet);
 			void UpdateScore(uint8_t score);
 			void ResetScore(uint8_t score, bool notify);
 			void PacketRetransmitted(RTC::RTP::Packet* packet);
 			void PacketRepaired(RTC::RTP::Packet* packet);
 			void TakeMaxPacket(const RTC::RTP::Packet* packet);
-			flatbuffers::Offset<FBS::RtpStream::BaseStats> FillBufferBaseStats(
-			  flatbuffers::FlatBufferBuilder& builder);
+			flatbuffers::Offset<FBS::RtpStream::BaseStats>
+			FillBufferBaseStats(flatbuffers::FlatBufferBuilder& builder);
 
-		private:
+		 private:
 			virtual void UserOnSequenceNumberReset() = 0;
 
-		protected:
+		 protected:
 			Listener* listener;
 			SharedInterface* shared;
 			Params params;
@@ -274,7 +277,7 @@ namespace RTC
 			float rtt{ 0.0f };
 			RtxStream* rtxStream{ nullptr };
 
-		private:
+		 private:
 			uint8_t score{ 0u };
 			std::vector<uint8_t> scores;
 			bool started{ false };

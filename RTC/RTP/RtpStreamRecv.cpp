@@ -40,8 +40,8 @@ namespace RTC
 
 		void RtpStreamRecv::TransmissionCounter::Update(RTC::RTP::Packet* packet)
 		{
-			const auto spatialLayer = std::min<size_t>(
-			  packet->GetSpatialLayer(), this->spatialLayerCounters.size() - 1u);
+			const auto spatialLayer =
+			  std::min<size_t>(packet->GetSpatialLayer(), this->spatialLayerCounters.size() - 1u);
 			auto& temporalLayerCounters = this->spatialLayerCounters[spatialLayer];
 			const auto temporalLayer =
 			  std::min<size_t>(packet->GetTemporalLayer(), temporalLayerCounters.size() - 1u);
@@ -93,7 +93,8 @@ namespace RTC
 			return rate;
 		}
 
-		uint32_t RtpStreamRecv::TransmissionCounter::GetSpatialLayerBitrate(uint64_t nowMs, uint8_t spatialLayer)
+		uint32_t
+		RtpStreamRecv::TransmissionCounter::GetSpatialLayerBitrate(uint64_t nowMs, uint8_t spatialLayer)
 		{
 			CheckLayers(spatialLayer, 0u);
 
@@ -145,7 +146,8 @@ namespace RTC
 			return bytes;
 		}
 
-		void RtpStreamRecv::TransmissionCounter::CheckLayers(uint8_t spatialLayer, uint8_t temporalLayer) const
+		void RtpStreamRecv::TransmissionCounter::CheckLayers(
+		  uint8_t spatialLayer, uint8_t temporalLayer) const
 		{
 			QV_ASSERT(spatialLayer < this->spatialLayerCounters.size(), "spatialLayer too high");
 			QV_ASSERT(
@@ -160,12 +162,11 @@ namespace RTC
 		  const RtpStream::Params& params_,
 		  uint32_t sendNackDelayMs_,
 		  bool useRtpInactivityCheck_)
-		  : RtpStream(listener_, shared_, params_, 10u),
-		    sendNackDelayMs(sendNackDelayMs_),
-		    useRtpInactivityCheck(useRtpInactivityCheck_),
-		    transmissionCounter(
-		      shared_, params_.spatialLayers, params_.temporalLayers, params_.useDtx ? 6000u : 2500u),
-		    mediaTransmissionCounter(shared_, /*ignorePaddingOnly*/ true, 2500u)
+		    : RtpStream(listener_, shared_, params_, 10u), sendNackDelayMs(sendNackDelayMs_),
+		      useRtpInactivityCheck(useRtpInactivityCheck_),
+		      transmissionCounter(
+		        shared_, params_.spatialLayers, params_.temporalLayers, params_.useDtx ? 6000u : 2500u),
+		      mediaTransmissionCounter(shared_, /*ignorePaddingOnly*/ true, 2500u)
 		{
 			if (this->params.useNack)
 			{
@@ -187,8 +188,8 @@ namespace RTC
 			this->inactivityCheckPeriodicTimer = nullptr;
 		}
 
-		flatbuffers::Offset<FBS::RtpStream::RtpStreamStats> RtpStreamRecv::FillBufferStats(
-		  flatbuffers::FlatBufferBuilder& builder)
+		flatbuffers::Offset<FBS::RtpStream::RtpStreamStats>
+		RtpStreamRecv::FillBufferStats(flatbuffers::FlatBufferBuilder& builder)
 		{
 			const uint64_t nowMs = this->shared->GetTimeMs();
 			const auto base      = RtpStream::FillBufferStats(builder);
@@ -291,7 +292,10 @@ namespace RTC
 			if (!RtpStream::UpdateSeq(packet))
 			{
 				QV_WARN_TAG(
-				  rtx, "invalid RTX packet [ssrc:%u, seq:%hu]", packet->GetSsrc(), packet->GetSequenceNumber());
+				  rtx,
+				  "invalid RTX packet [ssrc:%u, seq:%hu]",
+				  packet->GetSsrc(),
+				  packet->GetSequenceNumber());
 
 				return false;
 			}
@@ -385,7 +389,8 @@ namespace RTC
 
 			if (ntpSec != 0u || ntpFrac != 0u)
 			{
-				this->lastSr = ReportMath::LastSr{ ReportMath::CompactNtp(ntpSec, ntpFrac), this->shared->GetTimeMs() };
+				this->lastSr =
+				  ReportMath::LastSr{ ReportMath::CompactNtp(ntpSec, ntpFrac), this->shared->GetTimeMs() };
 				this->lastSenderReport =
 				  SenderReportTime{ ReportMath::NtpToMs(ntpSec, ntpFrac), report->GetRtpTs() };
 			}
@@ -401,14 +406,17 @@ namespace RTC
 			}
 		}
 
-		void RtpStreamRecv::ReceiveRtcpXrDelaySinceLastRr(const RTC::RTCP::DelaySinceLastRr::SsrcInfo* ssrcInfo)
+		void RtpStreamRecv::ReceiveRtcpXrDelaySinceLastRr(
+		  const RTC::RTCP::DelaySinceLastRr::SsrcInfo* ssrcInfo)
 		{
 			const uint32_t compactNow =
 			  ReportMath::CompactNtpOfMs(this->shared->GetTimeMs() + this->shared->GetNtpOffsetMs());
 
 			this->rtt = std::max(
 			  ReportMath::RttMs(
-			    compactNow, ssrcInfo->GetLastReceiverReport(), ssrcInfo->GetDelaySinceLastReceiverReport()),
+			    compactNow,
+			    ssrcInfo->GetLastReceiverReport(),
+			    ssrcInfo->GetDelaySinceLastReceiverReport()),
 			  0.0f);
 
 			if (this->params.useNack)
@@ -470,7 +478,8 @@ namespace RTC
 			}
 		}
 
-		std::optional<uint64_t> RtpStreamRecv::GetRemoteCaptureMsFromAbsCaptureTime(uint32_t rtpTimestamp) const
+		std::optional<uint64_t>
+		RtpStreamRecv::GetRemoteCaptureMsFromAbsCaptureTime(uint32_t rtpTimestamp) const
 		{
 			if (!this->lastAbsCaptureTime.has_value())
 			{
@@ -484,7 +493,8 @@ namespace RTC
 			  MaxAbsCaptureTimeDistanceMs);
 		}
 
-		std::optional<uint64_t> RtpStreamRecv::GetRemoteCaptureMsFromSenderReport(uint32_t rtpTimestamp) const
+		std::optional<uint64_t>
+		RtpStreamRecv::GetRemoteCaptureMsFromSenderReport(uint32_t rtpTimestamp) const
 		{
 			if (!this->lastSenderReport.has_value())
 			{
@@ -512,7 +522,8 @@ namespace RTC
 
 			if (this->transit != 0)
 			{
-				const int64_t d = std::llabs(static_cast<int64_t>(transit_) - static_cast<int64_t>(this->transit));
+				const int64_t d =
+				  std::llabs(static_cast<int64_t>(transit_) - static_cast<int64_t>(this->transit));
 
 				this->jitter += (static_cast<float>(d) - this->jitter) * 0.0625f;
 			}
@@ -525,7 +536,9 @@ namespace RTC
 			uint64_t absCaptureTimestamp{ 0u };
 			int64_t estimatedCaptureClockOffset{ 0 };
 
-			if (!packet->ReadAbsCaptureTime(absCaptureTimestamp, estimatedCaptureClockOffset) || absCaptureTimestamp == 0u)
+			if (
+			  !packet->ReadAbsCaptureTime(absCaptureTimestamp, estimatedCaptureClockOffset) ||
+			  absCaptureTimestamp == 0u)
 			{
 				return;
 			}
@@ -534,7 +547,8 @@ namespace RTC
 			const int64_t offsetMs =
 			  std::llround(static_cast<double>(estimatedCaptureClockOffset) * 1000.0 / 4294967296.0);
 			const auto captureMs = static_cast<int64_t>(ReportMath::NtpToMs(
-			  static_cast<uint32_t>(absCaptureTimestamp >> 32), static_cast<uint32_t>(absCaptureTimestamp)));
+			  static_cast<uint32_t>(absCaptureTimestamp >> 32),
+			  static_cast<uint32_t>(absCaptureTimestamp)));
 
 			if (captureMs - offsetMs > 0)
 			{
@@ -549,13 +563,15 @@ namespace RTC
 
 		void RtpStreamRecv::UpdateScore()
 		{
-			const auto totalReceived = static_cast<uint32_t>(this->mediaTransmissionCounter.GetPacketCount());
+			const auto totalReceived =
+			  static_cast<uint32_t>(this->mediaTransmissionCounter.GetPacketCount());
 			const uint32_t totalExpected = GetExpectedPackets();
 			uint32_t received            = totalReceived - this->receivedPriorScore;
 			const uint32_t expected      = totalExpected - this->expectedPriorScore;
 			uint32_t lost                = expected >= received ? expected - received : 0u;
-			auto repaired      = static_cast<uint32_t>(this->packetsRepaired - this->repairedPriorScore);
-			auto retransmitted = static_cast<uint32_t>(this->packetsRetransmitted - this->retransmittedPriorScore);
+			auto repaired = static_cast<uint32_t>(this->packetsRepaired - this->repairedPriorScore);
+			auto retransmitted =
+			  static_cast<uint32_t>(this->packetsRetransmitted - this->retransmittedPriorScore);
 
 			this->receivedPriorScore      = totalReceived;
 			this->expectedPriorScore      = totalExpected;
@@ -595,7 +611,8 @@ namespace RTC
 				}
 			}
 
-			QV_ASSERT(retransmitted >= repaired, "repaired packets cannot be more than retransmitted ones");
+			QV_ASSERT(
+			  retransmitted >= repaired, "repaired packets cannot be more than retransmitted ones");
 
 			const uint8_t newScore = ReportMath::ComputeScore(received, lost, repaired, retransmitted);
 
@@ -625,8 +642,9 @@ namespace RTC
 				return std::nullopt;
 			}
 
-			const int64_t distanceMs = (static_cast<int64_t>(static_cast<int32_t>(rtpTimestamp - baseTs)) * 1000) /
-			                           static_cast<int64_t>(this->params.clockRate);
+			const int64_t distanceMs =
+			  (static_cast<int64_t>(static_cast<int32_t>(rtpTimestamp - baseTs)) * 1000) /
+			  static_cast<int64_t>(this->params.clockRate);
 
 			if (std::llabs(distanceMs) > maxDistanceMs)
 			{
@@ -636,7 +654,9 @@ namespace RTC
 			if (baseMs + distanceMs < 0)
 			{
 				QV_WARN_TAG(
-				  rtp, "invalid interpolated capture instant [distanceMs:%lli]", static_cast<long long>(distanceMs));
+				  rtp,
+				  "invalid interpolated capture instant [distanceMs:%lli]",
+				  static_cast<long long>(distanceMs));
 
 				return std::nullopt;
 			}
@@ -698,7 +718,8 @@ namespace RTC
 
 			if (packet.GetSize() > RTC::RTCP::BufferSize)
 			{
-				QV_WARN_TAG(rtx, "cannot send RTCP NACK packet, size too big (%zu bytes)", packet.GetSize());
+				QV_WARN_TAG(
+				  rtx, "cannot send RTCP NACK packet, size too big (%zu bytes)", packet.GetSize());
 
 				return;
 			}
@@ -729,7 +750,8 @@ namespace RTC
 			{
 				if (!this->inactivityLogged)
 				{
-					QV_DEBUG_2TAGS(rtp, score, "RTP inactivity detected, resetting score to 0 [ssrc:%u]", GetSsrc());
+					QV_DEBUG_2TAGS(
+					  rtp, score, "RTP inactivity detected, resetting score to 0 [ssrc:%u]", GetSsrc());
 
 					this->inactivityLogged = true;
 				}

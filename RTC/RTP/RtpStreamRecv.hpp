@@ -24,26 +24,30 @@ namespace RTC
 		                      public RTC::NackGenerator::Listener,
 		                      public TimerHandleInterface::Listener
 		{
-		public:
+		 public:
 			class Listener : public RTC::RTP::RtpStream::Listener
 			{
-			public:
+			 public:
 				~Listener() override = default;
 
-			public:
-				virtual void OnRtpStreamSendRtcpPacket(RtpStreamRecv* rtpStream, RTC::RTCP::Packet* packet) = 0;
+			 public:
+				virtual void
+				OnRtpStreamSendRtcpPacket(RtpStreamRecv* rtpStream, RTC::RTCP::Packet* packet)   = 0;
 				virtual uint8_t OnRtpStreamNeedWorstRemoteFractionLost(RtpStreamRecv* rtpStream) = 0;
 			};
 
-		public:
+		 public:
 			// Packet counters per spatial and temporal layer.
 			class TransmissionCounter
 			{
-			public:
+			 public:
 				TransmissionCounter(
-				  SharedInterface* shared, uint8_t spatialLayers, uint8_t temporalLayers, uint64_t windowSizeMs);
+				  SharedInterface* shared,
+				  uint8_t spatialLayers,
+				  uint8_t temporalLayers,
+				  uint64_t windowSizeMs);
 
-			public:
+			 public:
 				void Update(RTC::RTP::Packet* packet);
 				uint32_t GetBitrate(uint64_t nowMs);
 				uint32_t GetBitrate(uint64_t nowMs, uint8_t spatialLayer, uint8_t temporalLayer);
@@ -52,10 +56,10 @@ namespace RTC
 				uint64_t GetPacketCount() const;
 				uint64_t GetBytes() const;
 
-			private:
+			 private:
 				void CheckLayers(uint8_t spatialLayer, uint8_t temporalLayer) const;
 
-			private:
+			 private:
 				std::vector<std::vector<RTC::RtpPacketCounter>> spatialLayerCounters;
 			};
 
@@ -68,13 +72,13 @@ namespace RTC
 
 			using LastSr = ReportMath::LastSr;
 
-		public:
+		 public:
 			static constexpr uint64_t InactivityCheckIntervalMs{ 1500u };
 			static constexpr uint64_t InactivityCheckIntervalWithDtxMs{ 5000u };
 			static constexpr int64_t MaxAbsCaptureTimeDistanceMs{ 5000 };
 			static constexpr int64_t MaxSenderReportDistanceMs{ 10000 };
 
-		public:
+		 public:
 			RtpStreamRecv(
 			  Listener* listener,
 			  SharedInterface* shared,
@@ -83,9 +87,9 @@ namespace RTC
 			  bool useRtpInactivityCheck);
 			~RtpStreamRecv() override;
 
-		public:
-			flatbuffers::Offset<FBS::RtpStream::RtpStreamStats> FillBufferStats(
-			  flatbuffers::FlatBufferBuilder& builder) override;
+		 public:
+			flatbuffers::Offset<FBS::RtpStream::RtpStreamStats>
+			FillBufferStats(flatbuffers::FlatBufferBuilder& builder) override;
 			bool ReceivePacket(RTC::RTP::Packet* packet);
 			bool ReceiveRtxPacket(RTC::RTP::Packet* packet);
 			RTC::RTCP::ReceiverReport* GetRtcpReceiverReport();
@@ -147,7 +151,7 @@ namespace RTC
 				this->captureMapping = mapping;
 			}
 
-		private:
+		 private:
 			void CalculateJitter(uint32_t rtpTimestamp);
 			void ReadAbsCaptureTime(const RTC::RTP::Packet* packet);
 			void ProcessPayloadDescriptor(RTC::RTP::Packet* packet);
@@ -158,19 +162,19 @@ namespace RTC
 			void SendRtcpPacket(RTC::RTCP::Packet* packet);
 
 			/* Pure virtual methods inherited from RtpStream. */
-		private:
+		 private:
 			void UserOnSequenceNumberReset() override;
 
 			/* Pure virtual methods inherited from RTC::NackGenerator::Listener. */
-		public:
+		 public:
 			void OnNackGeneratorNackRequired(const std::vector<uint16_t>& seqNumbers) override;
 			void OnNackGeneratorKeyFrameRequired() override;
 
 			/* Pure virtual methods inherited from TimerHandleInterface::Listener. */
-		public:
+		 public:
 			void OnTimer(TimerHandleInterface* timer) override;
 
-		private:
+		 private:
 			struct AbsCaptureTime
 			{
 				uint32_t rtpTimestamp{ 0u };

@@ -24,10 +24,10 @@ namespace RTC
 			{
 				switch (kind)
 				{
-					case RTC::RtpCodecMimeType::Type::AUDIO:
-						return RtpStreamSend::MaxRetransmissionDelayForAudioMs;
-					case RTC::RtpCodecMimeType::Type::VIDEO:
-						return RtpStreamSend::MaxRetransmissionDelayForVideoMs;
+				case RTC::RtpCodecMimeType::Type::AUDIO:
+					return RtpStreamSend::MaxRetransmissionDelayForAudioMs;
+				case RTC::RtpCodecMimeType::Type::VIDEO:
+					return RtpStreamSend::MaxRetransmissionDelayForVideoMs;
 				}
 
 				return 0u;
@@ -39,16 +39,16 @@ namespace RTC
 		  SharedInterface* shared_,
 		  const RtpStream::Params& params_,
 		  const std::string& mid_)
-		  : RtpStream(listener_, shared_, params_, 10u),
-		    mid(mid_),
-		    transmissionCounter(shared_, /*ignorePaddingOnly*/ true, 2500u)
+		    : RtpStream(listener_, shared_, params_, 10u), mid(mid_),
+		      transmissionCounter(shared_, /*ignorePaddingOnly*/ true, 2500u)
 		{
 			if (this->params.useNack)
 			{
 				// The buffer turns timestamp differences into ms with it.
 				if (this->params.clockRate == 0u)
 				{
-					QV_THROW_TYPE_ERROR("invalid clock rate 0 on a stream with NACK [ssrc:%u]", this->params.ssrc);
+					QV_THROW_TYPE_ERROR(
+					  "invalid clock rate 0 on a stream with NACK [ssrc:%u]", this->params.ssrc);
 				}
 
 				this->retransmissionBuffer = std::make_unique<RetransmissionBuffer>(
@@ -60,8 +60,8 @@ namespace RTC
 
 		RtpStreamSend::~RtpStreamSend() = default;
 
-		flatbuffers::Offset<FBS::RtpStream::RtpStreamStats> RtpStreamSend::FillBufferStats(
-		  flatbuffers::FlatBufferBuilder& builder)
+		flatbuffers::Offset<FBS::RtpStream::RtpStreamStats>
+		RtpStreamSend::FillBufferStats(flatbuffers::FlatBufferBuilder& builder)
 		{
 			const uint64_t nowMs = this->shared->GetTimeMs();
 			const auto base      = RtpStream::FillBufferStats(builder);
@@ -83,7 +83,8 @@ namespace RTC
 		  RTC::RTP::Packet* packet, const RTC::RTP::SharedPacket& sharedPacket)
 		{
 			QV_ASSERT(
-			  packet->GetSsrc() == this->params.ssrc, "RTP packet SSRC does not match the encodings SSRC");
+			  packet->GetSsrc() == this->params.ssrc,
+			  "RTP packet SSRC does not match the encodings SSRC");
 
 			if (!RtpStream::ReceiveStreamPacket(packet))
 			{
@@ -136,7 +137,8 @@ namespace RTC
 
 					QV_ASSERT(
 					  containerItem->sharedPacket.HasPacket(),
-					  "item in retransmission container doesn't contain a packet [ssrc:%u, seq:%hu, timestamp:%u]",
+					  "item in retransmission container doesn't contain a packet [ssrc:%u, seq:%hu, "
+					  "timestamp:%u]",
 					  containerItem->ssrc,
 					  containerItem->sequenceNumber,
 					  containerItem->timestamp);
@@ -176,7 +178,8 @@ namespace RTC
 
 					QV_DEBUG_TAG(
 					  rtx,
-					  "kestrel73 rtx ssrc:%u seq:%hu origSeq:%hu ts:%u marker:%u sentTimes:%u hasRtx:%u rtxSeq:%hu head:%hu",
+					  "kestrel73 rtx ssrc:%u seq:%hu origSeq:%hu ts:%u marker:%u sentTimes:%u hasRtx:%u "
+					  "rtxSeq:%hu head:%hu",
 					  containerItem->ssrc,
 					  containerItem->sequenceNumber,
 					  origSeq,
@@ -223,21 +226,21 @@ namespace RTC
 		{
 			switch (messageType)
 			{
-				case RTC::RTCP::FeedbackPs::MessageType::PLI:
-				{
-					this->pliCount++;
+			case RTC::RTCP::FeedbackPs::MessageType::PLI:
+			{
+				this->pliCount++;
 
-					break;
-				}
+				break;
+			}
 
-				case RTC::RTCP::FeedbackPs::MessageType::FIR:
-				{
-					this->firCount++;
+			case RTC::RTCP::FeedbackPs::MessageType::FIR:
+			{
+				this->firCount++;
 
-					break;
-				}
+				break;
+			}
 
-				default:;
+			default:;
 			}
 		}
 
@@ -247,7 +250,8 @@ namespace RTC
 			  ReportMath::CompactNtpOfMs(this->shared->GetTimeMs() + this->shared->GetNtpOffsetMs());
 
 			this->rtt = std::max(
-			  ReportMath::RttMs(compactNow, report->GetLastSenderReport(), report->GetDelaySinceLastSenderReport()),
+			  ReportMath::RttMs(
+			    compactNow, report->GetLastSenderReport(), report->GetDelaySinceLastSenderReport()),
 			  0.0f);
 			this->packetsLost  = report->GetTotalLost();
 			this->fractionLost = report->GetFractionLost();
@@ -256,7 +260,8 @@ namespace RTC
 			UpdateScore(report);
 		}
 
-		void RtpStreamSend::ReceiveRtcpXrReceiverReferenceTime(const RTC::RTCP::ReceiverReferenceTime* report)
+		void RtpStreamSend::ReceiveRtcpXrReceiverReferenceTime(
+		  const RTC::RTCP::ReceiverReferenceTime* report)
 		{
 			this->lastRrt = LastRrt{ ReportMath::CompactNtp(report->GetNtpSec(), report->GetNtpFrac()),
 				                       this->shared->GetTimeMs() };
@@ -309,7 +314,8 @@ namespace RTC
 			return chunk;
 		}
 
-		RTC::RTCP::DelaySinceLastRr::SsrcInfo* RtpStreamSend::GetRtcpXrDelaySinceLastRrSsrcInfo(uint64_t nowMs)
+		RTC::RTCP::DelaySinceLastRr::SsrcInfo*
+		RtpStreamSend::GetRtcpXrDelaySinceLastRrSsrcInfo(uint64_t nowMs)
 		{
 			if (!this->lastRrt.has_value())
 			{
@@ -340,7 +346,8 @@ namespace RTC
 		{
 		}
 
-		uint32_t RtpStreamSend::GetBitrate(uint64_t /*nowMs*/, uint8_t /*spatialLayer*/, uint8_t /*temporalLayer*/)
+		uint32_t RtpStreamSend::GetBitrate(
+		  uint64_t /*nowMs*/, uint8_t /*spatialLayer*/, uint8_t /*temporalLayer*/)
 		{
 			QV_ABORT("invalid method call");
 		}
@@ -350,7 +357,8 @@ namespace RTC
 			QV_ABORT("invalid method call");
 		}
 
-		uint32_t RtpStreamSend::GetLayerBitrate(uint64_t /*nowMs*/, uint8_t /*spatialLayer*/, uint8_t /*temporalLayer*/)
+		uint32_t RtpStreamSend::GetLayerBitrate(
+		  uint64_t /*nowMs*/, uint8_t /*spatialLayer*/, uint8_t /*temporalLayer*/)
 		{
 			QV_ABORT("invalid method call");
 		}
@@ -419,13 +427,15 @@ namespace RTC
 			this->sentPriorScore = totalSent;
 
 			const int32_t totalLost = report->GetTotalLost() > 0 ? report->GetTotalLost() : 0;
-			uint32_t lost =
-			  totalLost >= this->lostPriorScore ? static_cast<uint32_t>(totalLost - this->lostPriorScore) : 0u;
+			uint32_t lost           = totalLost >= this->lostPriorScore
+			                            ? static_cast<uint32_t>(totalLost - this->lostPriorScore)
+			                            : 0u;
 
 			this->lostPriorScore = totalLost;
 
-			auto repaired      = static_cast<uint32_t>(this->packetsRepaired - this->repairedPriorScore);
-			auto retransmitted = static_cast<uint32_t>(this->packetsRetransmitted - this->retransmittedPriorScore);
+			auto repaired = static_cast<uint32_t>(this->packetsRepaired - this->repairedPriorScore);
+			auto retransmitted =
+			  static_cast<uint32_t>(this->packetsRetransmitted - this->retransmittedPriorScore);
 
 			this->repairedPriorScore      = this->packetsRepaired;
 			this->retransmittedPriorScore = this->packetsRetransmitted;
@@ -440,7 +450,8 @@ namespace RTC
 			lost     = std::min(lost, sent);
 			repaired = std::min(repaired, lost);
 
-			QV_ASSERT(retransmitted >= repaired, "repaired packets cannot be more than retransmitted ones");
+			QV_ASSERT(
+			  retransmitted >= repaired, "repaired packets cannot be more than retransmitted ones");
 
 			const uint8_t newScore = ReportMath::ComputeScore(sent, lost, repaired, retransmitted);
 

@@ -24,14 +24,15 @@ namespace RTC
 		// The stream of one SSRC that a Consumer sends.
 		class RtpStreamSend : public RTC::RTP::RtpStream
 		{
-		public:
+		 public:
 			class Listener : public RTC::RTP::RtpStream::Listener
 			{
-			public:
+			 public:
 				~Listener() override = default;
 
-			public:
-				virtual void OnRtpStreamRetransmitRtpPacket(RtpStreamSend* rtpStream, RTC::RTP::Packet* packet) = 0;
+			 public:
+				virtual void
+				OnRtpStreamRetransmitRtpPacket(RtpStreamSend* rtpStream, RTC::RTP::Packet* packet) = 0;
 			};
 
 			enum class ReceivePacketResult : uint8_t
@@ -41,24 +42,28 @@ namespace RTC
 				ACCEPTED_AND_STORED = 2
 			};
 
-		public:
+		 public:
 			static constexpr uint32_t MaxRetransmissionDelayForVideoMs{ 2000u };
 			static constexpr uint32_t MaxRetransmissionDelayForAudioMs{ 1000u };
 			static constexpr uint16_t RetransmissionBufferMaxItems{ 2500u };
 			// No Sender Report once nothing was sent for this long.
 			static constexpr uint64_t MaxSenderReportSilenceMs{ 2000u };
 
-		public:
+		 public:
 			// Throws QuorvenalTypeError when NACK is negotiated on a clock rate of 0.
 			RtpStreamSend(
-			  Listener* listener, SharedInterface* shared, const RtpStream::Params& params, const std::string& mid);
+			  Listener* listener,
+			  SharedInterface* shared,
+			  const RtpStream::Params& params,
+			  const std::string& mid);
 			~RtpStreamSend() override;
 
-		public:
-			flatbuffers::Offset<FBS::RtpStream::RtpStreamStats> FillBufferStats(
-			  flatbuffers::FlatBufferBuilder& builder) override;
+		 public:
+			flatbuffers::Offset<FBS::RtpStream::RtpStreamStats>
+			FillBufferStats(flatbuffers::FlatBufferBuilder& builder) override;
 			void SetRtx(uint8_t payloadType, uint32_t ssrc) override;
-			ReceivePacketResult ReceivePacket(RTC::RTP::Packet* packet, const RTC::RTP::SharedPacket& sharedPacket);
+			ReceivePacketResult
+			ReceivePacket(RTC::RTP::Packet* packet, const RTC::RTP::SharedPacket& sharedPacket);
 			void ReceiveNack(const RTC::RTCP::FeedbackRtpNackPacket* nackPacket);
 			void ReceiveKeyFrameRequest(RTC::RTCP::FeedbackPs::MessageType messageType);
 			void ReceiveRtcpReceiverReport(const RTC::RTCP::ReceiverReport* report);
@@ -74,7 +79,8 @@ namespace RTC
 				return this->transmissionCounter.GetBitrate(nowMs);
 			}
 			uint32_t GetSpatialLayerBitrate(uint64_t nowMs, uint8_t spatialLayer) override;
-			uint32_t GetLayerBitrate(uint64_t nowMs, uint8_t spatialLayer, uint8_t temporalLayer) override;
+			uint32_t
+			GetLayerBitrate(uint64_t nowMs, uint8_t spatialLayer, uint8_t temporalLayer) override;
 			uint64_t GetPacketCount() const
 			{
 				return this->transmissionCounter.GetPacketCount();
@@ -88,15 +94,15 @@ namespace RTC
 				return this->retransmissionBuffer.get();
 			}
 
-		private:
+		 private:
 			void FillRetransmissionContainer(uint16_t seq, uint16_t bitmask);
 			void UpdateScore(const RTC::RTCP::ReceiverReport* report);
 
 			/* Pure virtual methods inherited from RtpStream. */
-		private:
+		 private:
 			void UserOnSequenceNumberReset() override;
 
-		private:
+		 private:
 			struct LastRrt
 			{
 				uint32_t lastRrTimestamp{ 0u };

@@ -10,8 +10,8 @@ namespace RTC
 	{
 		/* RtxStream::Params */
 
-		flatbuffers::Offset<FBS::RtxStream::RtxStreamParams> RtxStream::Params::FillBuffer(
-		  flatbuffers::FlatBufferBuilder& builder) const
+		flatbuffers::Offset<FBS::RtxStream::RtxStreamParams>
+		RtxStream::Params::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 		{
 			return FBS::RtxStream::CreateRtxStreamParamsDirect(
 			  builder,
@@ -26,7 +26,7 @@ namespace RTC
 		/* RtxStream */
 
 		RtxStream::RtxStream(SharedInterface* shared_, const RtxStream::Params& params_)
-		  : shared(shared_), params(params_)
+		    : shared(shared_), params(params_)
 		{
 			QV_ASSERT(
 			  params_.mimeType.GetSubtype() == RTC::RtpCodecMimeType::Subtype::RTX,
@@ -35,8 +35,8 @@ namespace RTC
 
 		RtxStream::~RtxStream() = default;
 
-		flatbuffers::Offset<FBS::RtxStream::RtxStreamDump> RtxStream::FillBuffer(
-		  flatbuffers::FlatBufferBuilder& builder) const
+		flatbuffers::Offset<FBS::RtxStream::RtxStreamDump>
+		RtxStream::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 		{
 			return FBS::RtxStream::CreateRtxStreamDump(builder, this->params.FillBuffer(builder));
 		}
@@ -75,8 +75,9 @@ namespace RTC
 
 		void RtxStream::ReceiveRtcpSenderReport(const RTC::RTCP::SenderReport* report)
 		{
-			this->lastSr = ReportMath::LastSr{ ReportMath::CompactNtp(report->GetNtpSec(), report->GetNtpFrac()),
-				                     this->shared->GetTimeMs() };
+			this->lastSr =
+			  ReportMath::LastSr{ ReportMath::CompactNtp(report->GetNtpSec(), report->GetNtpFrac()),
+				                    this->shared->GetTimeMs() };
 		}
 
 		RTC::RTCP::ReceiverReport* RtxStream::GetRtcpReceiverReport()
@@ -112,32 +113,35 @@ namespace RTC
 
 			switch (this->sequence.Update(seq))
 			{
-				case SequenceState::Verdict::IN_ORDER:
-				case SequenceState::Verdict::BEHIND:
-				{
-					return true;
-				}
+			case SequenceState::Verdict::IN_ORDER:
+			case SequenceState::Verdict::BEHIND:
+			{
+				return true;
+			}
 
-				case SequenceState::Verdict::RESYNC:
-				{
-					QV_WARN_TAG(
-					  rtx, "too bad sequence number, re-syncing RTP [ssrc:%u, seq:%hu]", packet->GetSsrc(), seq);
+			case SequenceState::Verdict::RESYNC:
+			{
+				QV_WARN_TAG(
+				  rtx,
+				  "too bad sequence number, re-syncing RTP [ssrc:%u, seq:%hu]",
+				  packet->GetSsrc(),
+				  seq);
 
-					this->maxPacketTs = packet->GetTimestamp();
-					this->maxPacketMs = this->shared->GetTimeMs();
+				this->maxPacketTs = packet->GetTimestamp();
+				this->maxPacketMs = this->shared->GetTimeMs();
 
-					return true;
-				}
+				return true;
+			}
 
-				case SequenceState::Verdict::BAD:
-				{
-					QV_WARN_TAG(
-					  rtx, "bad sequence number, ignoring packet [ssrc:%u, seq:%hu]", packet->GetSsrc(), seq);
+			case SequenceState::Verdict::BAD:
+			{
+				QV_WARN_TAG(
+				  rtx, "bad sequence number, ignoring packet [ssrc:%u, seq:%hu]", packet->GetSsrc(), seq);
 
-					this->packetsDiscarded++;
+				this->packetsDiscarded++;
 
-					return false;
-				}
+				return false;
+			}
 			}
 
 			return false;

@@ -21,11 +21,11 @@ namespace RTC
 		// an RTP stream.
 		class RtxStream
 		{
-		public:
+		 public:
 			struct Params
 			{
-				flatbuffers::Offset<FBS::RtxStream::RtxStreamParams> FillBuffer(
-				  flatbuffers::FlatBufferBuilder& builder) const;
+				flatbuffers::Offset<FBS::RtxStream::RtxStreamParams>
+				FillBuffer(flatbuffers::FlatBufferBuilder& builder) const;
 
 				uint32_t ssrc{ 0u };
 				uint8_t payloadType{ 0u };
@@ -35,13 +35,13 @@ namespace RTC
 				std::string cname;
 			};
 
-		public:
+		 public:
 			RtxStream(SharedInterface* shared, const Params& params);
 			virtual ~RtxStream();
 
-		public:
-			flatbuffers::Offset<FBS::RtxStream::RtxStreamDump> FillBuffer(
-			  flatbuffers::FlatBufferBuilder& builder) const;
+		 public:
+			flatbuffers::Offset<FBS::RtxStream::RtxStreamDump>
+			FillBuffer(flatbuffers::FlatBufferBuilder& builder) const;
 			bool ReceivePacket(const RTC::RTP::Packet* packet);
 			void ReceiveRtcpSenderReport(const RTC::RTCP::SenderReport* report);
 			RTC::RTCP::ReceiverReport* GetRtcpReceiverReport();
@@ -91,10 +91,10 @@ namespace RTC
 				return this->sequence.GetExtendedMaxSeq();
 			}
 
-		private:
+		 private:
 			bool UpdateSeq(const RTC::RTP::Packet* packet);
 
-		private:
+		 private:
 			SharedInterface* shared;
 			Params params;
 			// maxSeq, cycles, baseSeq and badSeq.

@@ -11,7 +11,7 @@ namespace RTC
 		// MaxMisorder 1500.
 		class SequenceState
 		{
-		public:
+		 public:
 			enum class Verdict : uint8_t
 			{
 				// In order (gaps allowed): maxSeq moved.
@@ -24,14 +24,14 @@ namespace RTC
 				BAD
 			};
 
-		public:
+		 public:
 			static constexpr uint16_t MaxDropout{ 3000u };
 			static constexpr uint16_t MaxMisorder{ 1500u };
 			static constexpr uint32_t RtpSeqMod{ 1u << 16 };
 			// One above the 16-bit range: no pending re-synchronisation.
 			static constexpr uint32_t NoBadSeq{ RtpSeqMod + 1u };
 
-		public:
+		 public:
 			// First packet: it is taken in order by the Update() that follows.
 			void Init(uint16_t seq)
 			{
@@ -90,13 +90,13 @@ namespace RTC
 				return this->cycles + this->maxSeq;
 			}
 
-		public:
+		 public:
 			uint16_t maxSeq{ 0u };
 			uint32_t cycles{ 0u };
 			uint32_t baseSeq{ 0u };
 			uint32_t badSeq{ 0u };
 
-		private:
+		 private:
 			bool first{ false };
 		};
 	} // namespace RTP

@@ -80,115 +80,121 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// Records of 6 bytes: operation, sequence number (2), timestamp step (2), argument.
 	for (size_t offset = 0; offset + 6u <= size; offset += 6u)
 	{
-		const uint8_t op        = data[offset] % 9u;
-		const auto seq          = static_cast<uint16_t>((data[offset + 1] << 8) | data[offset + 2]);
-		const auto timestamp    = static_cast<uint32_t>(((data[offset + 3] << 8) | data[offset + 4]) * 300u);
-		const uint8_t argument  = data[offset + 5];
+		const uint8_t op = data[offset] % 9u;
+		const auto seq   = static_cast<uint16_t>((data[offset + 1] << 8) | data[offset + 2]);
+		const auto timestamp =
+		  static_cast<uint32_t>(((data[offset + 3] << 8) | data[offset + 4]) * 300u);
+		const uint8_t argument = data[offset + 5];
 
 		switch (op)
 		{
-			case 0:
+		case 0:
+		{
+			PacketOnBuffer input(RecvSsrc, seq, timestamp, argument % 64u);
+
+			recv.ReceivePacket(input.packet.get());
+
+			break;
+		}
+
+		case 1:
+		{
+			PacketOnBuffer input(RecvSsrc, seq, timestamp, argument % 64u);
+
+			input.packet->RtxEncode(
+			  argument % 2u == 0u ? RtxPayloadType : PayloadType,
+			  RtxSsrc,
+			  static_cast<uint16_t>(seq + argument));
+			recv.ReceiveRtxPacket(input.packet.get());
+
+			break;
+		}
+
+		case 2:
+		{
+			PacketOnBuffer input(SendSsrc, seq, timestamp, argument % 64u);
+			RTC::RTP::SharedPacket holder;
+
+			if (
+			  send.ReceivePacket(input.packet.get(), holder) ==
+			  RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED)
 			{
-				PacketOnBuffer input(RecvSsrc, seq, timestamp, argument % 64u);
-
-				recv.ReceivePacket(input.packet.get());
-
-				break;
+				holder.Assign(input.packet.get());
+				holders.push_back(holder);
 			}
 
-			case 1:
+			break;
+		}
+
+		case 3:
+		{
+			RTC::RTCP::FeedbackRtpNackPacket nack(0u, SendSsrc);
+
+			nack.AddItem(
+			  new RTC::RTCP::FeedbackRtpNackItem(seq, static_cast<uint16_t>(timestamp / 300u)));
+			send.ReceiveNack(&nack);
+
+			break;
+		}
+
+		case 4:
+		{
+			RTC::RTCP::ReceiverReport report;
+
+			report.SetSsrc(SendSsrc);
+			report.SetTotalLost(static_cast<int32_t>(seq) - 100);
+			report.SetFractionLost(argument);
+			report.SetLastSenderReport(timestamp);
+			report.SetDelaySinceLastSenderReport(seq);
+			send.ReceiveRtcpReceiverReport(&report);
+
+			break;
+		}
+
+		case 5:
+		{
+			RTC::RTCP::SenderReport report;
+
+			report.SetSsrc(RecvSsrc);
+			report.SetNtpSec(seq);
+			report.SetNtpFrac(timestamp);
+			report.SetRtpTs(timestamp);
+			recv.ReceiveRtcpSenderReport(&report);
+
+			break;
+		}
+
+		case 6:
+		{
+			delete recv.GetRtcpReceiverReport();
+			delete recv.GetRtxRtcpReceiverReport();
+			delete send.GetRtcpSenderReport(shared.GetTimeMs());
+
+			break;
+		}
+
+		case 7:
+		{
+			shared.AdvanceTimeMs(uint64_t{ argument } * 10u);
+
+			break;
+		}
+
+		case 8:
+		{
+			if (argument % 2u == 0u)
 			{
-				PacketOnBuffer input(RecvSsrc, seq, timestamp, argument % 64u);
-
-				input.packet->RtxEncode(argument % 2u == 0u ? RtxPayloadType : PayloadType, RtxSsrc, static_cast<uint16_t>(seq + argument));
-				recv.ReceiveRtxPacket(input.packet.get());
-
-				break;
+				recv.Pause();
+				send.Pause();
+			}
+			else
+			{
+				recv.Resume();
+				send.Resume();
 			}
 
-			case 2:
-			{
-				PacketOnBuffer input(SendSsrc, seq, timestamp, argument % 64u);
-				RTC::RTP::SharedPacket holder;
-
-				if (send.ReceivePacket(input.packet.get(), holder) ==
-				    RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED)
-				{
-					holder.Assign(input.packet.get());
-					holders.push_back(holder);
-				}
-
-				break;
-			}
-
-			case 3:
-			{
-				RTC::RTCP::FeedbackRtpNackPacket nack(0u, SendSsrc);
-
-				nack.AddItem(new RTC::RTCP::FeedbackRtpNackItem(seq, static_cast<uint16_t>(timestamp / 300u)));
-				send.ReceiveNack(&nack);
-
-				break;
-			}
-
-			case 4:
-			{
-				RTC::RTCP::ReceiverReport report;
-
-				report.SetSsrc(SendSsrc);
-				report.SetTotalLost(static_cast<int32_t>(seq) - 100);
-				report.SetFractionLost(argument);
-				report.SetLastSenderReport(timestamp);
-				report.SetDelaySinceLastSenderReport(seq);
-				send.ReceiveRtcpReceiverReport(&report);
-
-				break;
-			}
-
-			case 5:
-			{
-				RTC::RTCP::SenderReport report;
-
-				report.SetSsrc(RecvSsrc);
-				report.SetNtpSec(seq);
-				report.SetNtpFrac(timestamp);
-				report.SetRtpTs(timestamp);
-				recv.ReceiveRtcpSenderReport(&report);
-
-				break;
-			}
-
-			case 6:
-			{
-				delete recv.GetRtcpReceiverReport();
-				delete recv.GetRtxRtcpReceiverReport();
-				delete send.GetRtcpSenderReport(shared.GetTimeMs());
-
-				break;
-			}
-
-			case 7:
-			{
-				shared.AdvanceTimeMs(uint64_t{ argument } * 10u);
-
-				break;
-			}
-
-			case 8:
-			{
-				if (argument % 2u == 0u)
-				{
-					recv.Pause();
-					send.Pause();
-				}
-				else
-				{
-					recv.Resume();
-					send.Resume();
-				}
-
-				break;
-			}
+			break;
+		}
 		}
 	}
 

@@ -9,7 +9,7 @@
 // A SharedInterface with this thread's real loop timers and the monotonic clock.
 class LoopShared : public SharedInterface
 {
-public:
+ public:
 	Channel::ChannelMessageRegistratorInterface* GetChannelMessageRegistrator() override
 	{
 		return nullptr;

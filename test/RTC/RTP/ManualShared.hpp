@@ -12,12 +12,12 @@
 // while the clock is advanced, in order of their due time (ties in order of arming).
 class ManualShared : public SharedInterface
 {
-public:
+ public:
 	class ManualTimer : public TimerHandleInterface
 	{
-	public:
+	 public:
 		ManualTimer(ManualShared* owner, TimerHandleInterface::Listener* timerListener)
-		  : shared(owner), listener(timerListener)
+		    : shared(owner), listener(timerListener)
 		{
 			this->shared->timers.push_back(this);
 		}
@@ -29,7 +29,7 @@ public:
 			registered.erase(std::remove(registered.begin(), registered.end(), this), registered.end());
 		}
 
-	public:
+	 public:
 		void Start(uint64_t timeoutMs, uint64_t repeatMs = 0) override
 		{
 			this->timeout = timeoutMs;
@@ -65,7 +65,7 @@ public:
 			return this->dueMs;
 		}
 
-	private:
+	 private:
 		void Arm()
 		{
 			this->active = true;
@@ -73,7 +73,7 @@ public:
 			this->order  = ++this->shared->armCount;
 		}
 
-	private:
+	 private:
 		friend class ManualShared;
 
 		ManualShared* shared;
@@ -85,7 +85,7 @@ public:
 		bool active{ false };
 	};
 
-public:
+ public:
 	explicit ManualShared(uint64_t startMs = 1000000u) : nowMs(startMs)
 	{
 	}
@@ -99,7 +99,7 @@ public:
 		}
 	}
 
-public:
+ public:
 	Channel::ChannelMessageRegistratorInterface* GetChannelMessageRegistrator() override
 	{
 		return nullptr;
@@ -142,7 +142,7 @@ public:
 		return this->ntpOffsetMs;
 	}
 
-public:
+ public:
 	// Moves the clock forward by `ms`, firing every timer that falls due on the way at its due
 	// time. Listeners may create, restart or delete timers from their callbacks.
 	void AdvanceTimeMs(uint64_t ms)
@@ -202,10 +202,10 @@ public:
 		  this->timers.begin(), this->timers.end(), [](const ManualTimer* t) { return t->active; }));
 	}
 
-public:
+ public:
 	uint64_t ntpOffsetMs{ 2208988800000u };
 
-private:
+ private:
 	uint64_t nowMs;
 	uint64_t armCount{ 0u };
 	std::vector<ManualTimer*> timers;

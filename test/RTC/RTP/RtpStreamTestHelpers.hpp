@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-inline RTC::RTP::RtpStream::Params MakeStreamParams(
-  const char* mimeType, uint32_t ssrc, uint32_t clockRate, bool useNack = true)
+inline RTC::RTP::RtpStream::Params
+MakeStreamParams(const char* mimeType, uint32_t ssrc, uint32_t clockRate, bool useNack = true)
 {
 	RTC::RTP::RtpStream::Params params;
 
@@ -59,7 +59,9 @@ inline SentRtcp CaptureRtcp(RTC::RTCP::Packet* packet, const uint8_t* serialised
 {
 	const size_t size = packet->GetSize();
 
-	return { serialised[1], static_cast<uint8_t>(serialised[0] & 0x1Fu), std::vector<uint8_t>(serialised, serialised + size) };
+	return { serialised[1],
+		       static_cast<uint8_t>(serialised[0] & 0x1Fu),
+		       std::vector<uint8_t>(serialised, serialised + size) };
 }
 
 #endif

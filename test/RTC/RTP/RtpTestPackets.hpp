@@ -12,18 +12,20 @@
 // A handler that only answers key frame and layers, for packets built by the tests.
 class TestPayloadDescriptorHandler : public RTC::RTP::Codecs::PayloadDescriptorHandler
 {
-public:
+ public:
 	TestPayloadDescriptorHandler(bool isKeyFrame, uint8_t spatial, uint8_t temporal)
-	  : keyFrame(isKeyFrame), spatialLayer(spatial), temporalLayer(temporal)
+	    : keyFrame(isKeyFrame), spatialLayer(spatial), temporalLayer(temporal)
 	{
 	}
 
-public:
+ public:
 	void Dump(int /*indentation*/) const override
 	{
 	}
 	bool Process(
-	  RTC::RTP::Codecs::EncodingContext* /*encodingContext*/, RTC::RTP::Packet* /*packet*/, bool& /*marker*/) override
+	  RTC::RTP::Codecs::EncodingContext* /*encodingContext*/,
+	  RTC::RTP::Packet* /*packet*/,
+	  bool& /*marker*/) override
 	{
 		return true;
 	}
@@ -34,7 +36,9 @@ public:
 	{
 		return nullptr;
 	}
-	void Encode(RTC::RTP::Packet* /*packet*/, const RTC::RTP::Codecs::PayloadDescriptor::Encoder* /*encoder*/) override
+	void Encode(
+	  RTC::RTP::Packet* /*packet*/,
+	  const RTC::RTP::Codecs::PayloadDescriptor::Encoder* /*encoder*/) override
 	{
 	}
 	void Restore(RTC::RTP::Packet* /*packet*/) override
@@ -53,7 +57,7 @@ public:
 		return this->keyFrame;
 	}
 
-private:
+ private:
 	bool keyFrame;
 	uint8_t spatialLayer;
 	uint8_t temporalLayer;
@@ -62,9 +66,13 @@ private:
 // An RTP packet on its own buffer, with a payload of `payloadLength` bytes (0x11...).
 class TestRtpPacket
 {
-public:
+ public:
 	TestRtpPacket(
-	  uint32_t ssrc, uint8_t payloadType, uint16_t seq, uint32_t timestamp, size_t payloadLength = 100u)
+	  uint32_t ssrc,
+	  uint8_t payloadType,
+	  uint16_t seq,
+	  uint32_t timestamp,
+	  size_t payloadLength = 100u)
 	{
 		this->packet.reset(RTC::RTP::Packet::Factory(this->buffer.data(), this->buffer.size()));
 		this->packet->SetSsrc(ssrc);
@@ -101,7 +109,7 @@ public:
 		  std::make_shared<TestPayloadDescriptorHandler>(keyFrame, spatialLayer, temporalLayer));
 	}
 
-private:
+ private:
 	alignas(4) std::array<uint8_t, 1500> buffer{};
 	std::unique_ptr<RTC::RTP::Packet> packet;
 };

@@ -8,7 +8,7 @@ namespace
 	class KeyFrameRequestManagerTest : public ::testing::Test,
 	                                   public RTC::KeyFrameRequestManager::Listener
 	{
-	protected:
+	 protected:
 		void OnKeyFrameNeeded(RTC::KeyFrameRequestManager* /*manager*/, uint32_t ssrc) override
 		{
 			this->requests.push_back({ this->shared.GetTimeMs() - this->startMs, ssrc });

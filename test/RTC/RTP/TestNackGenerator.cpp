@@ -8,7 +8,7 @@ namespace
 {
 	class NackGeneratorTest : public ::testing::Test, public RTC::NackGenerator::Listener
 	{
-	protected:
+	 protected:
 		struct Nack
 		{
 			uint64_t atMs;
@@ -27,7 +27,8 @@ namespace
 			this->keyFrameRequests++;
 		}
 
-		bool Receive(RTC::NackGenerator& generator, uint16_t seq, bool keyFrame = false, bool isRecovered = false)
+		bool Receive(
+		  RTC::NackGenerator& generator, uint16_t seq, bool keyFrame = false, bool isRecovered = false)
 		{
 			TestRtpPacket packet(1234u, 96u, seq, seq * 3000u);
 
@@ -127,8 +128,7 @@ TEST_F(NackGeneratorTest, RttChangesTheRetryInterval)
 	this->shared.AdvanceTimeMs(100u);
 
 	// Each 40 ms tick is past the 30 ms RTT.
-	EXPECT_EQ(
-	  this->nacks, (std::vector<Nack>{ { 0u, { 2 } }, { 40u, { 2 } }, { 80u, { 2 } } }));
+	EXPECT_EQ(this->nacks, (std::vector<Nack>{ { 0u, { 2 } }, { 40u, { 2 } }, { 80u, { 2 } } }));
 }
 
 TEST_F(NackGeneratorTest, LatePacketLeavesTheList)

@@ -13,7 +13,7 @@ namespace
 	                              public RTC::NackGenerator::Listener,
 	                              public RTC::KeyFrameRequestManager::Listener
 	{
-	protected:
+	 protected:
 		void OnNackGeneratorNackRequired(const std::vector<uint16_t>& seqNumbers) override
 		{
 			this->nackTimesMs.push_back(NowMs());

@@ -1,6 +1,6 @@
 #include "RTC/RTP/RateCalculator.hpp"
-#include <gtest/gtest.h>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <limits>
 
 namespace
@@ -38,7 +38,9 @@ namespace
 	}
 
 	const std::vector<RateCase> RateCases = {
-		{ "single item, window end", 1000u, { { 0u, 1000u, 8000u }, { 999u, 0u, 8000u }, { 1000u, 0u, 0u } } },
+		{ "single item, window end",
+		  1000u,
+		  { { 0u, 1000u, 8000u }, { 999u, 0u, 8000u }, { 1000u, 0u, 0u } } },
 		{ "updates inside one item add up",
 		  1000u,
 		  { { 0u, 100u, 800u }, { 5u, 100u, 1600u }, { 9u, 300u, 4000u } } },

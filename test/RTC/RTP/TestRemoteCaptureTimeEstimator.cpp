@@ -7,13 +7,16 @@
 
 namespace
 {
-	class RemoteCaptureTimeEstimatorTest : public ::testing::Test, public RTC::RTP::RtpStreamRecv::Listener
+	class RemoteCaptureTimeEstimatorTest : public ::testing::Test,
+	                                       public RTC::RTP::RtpStreamRecv::Listener
 	{
-	protected:
-		void OnRtpStreamScore(RTC::RTP::RtpStream* /*rtpStream*/, uint8_t /*score*/, uint8_t /*previousScore*/) override
+	 protected:
+		void OnRtpStreamScore(
+		  RTC::RTP::RtpStream* /*rtpStream*/, uint8_t /*score*/, uint8_t /*previousScore*/) override
 		{
 		}
-		void OnRtpStreamSendRtcpPacket(RTC::RTP::RtpStreamRecv* /*rtpStream*/, RTC::RTCP::Packet* /*packet*/) override
+		void OnRtpStreamSendRtcpPacket(
+		  RTC::RTP::RtpStreamRecv* /*rtpStream*/, RTC::RTCP::Packet* /*packet*/) override
 		{
 		}
 		uint8_t OnRtpStreamNeedWorstRemoteFractionLost(RTC::RTP::RtpStreamRecv* /*rtpStream*/) override
@@ -36,7 +39,9 @@ namespace
 		}
 
 		ManualShared shared{ 50000u };
-		RTC::RTP::RtpStreamRecv stream{ this, &shared, MakeStreamParams("video/VP8", 1u, 90000u, false), 0u, false };
+		RTC::RTP::RtpStreamRecv stream{
+			this, &shared, MakeStreamParams("video/VP8", 1u, 90000u, false), 0u, false
+		};
 		RTC::RemoteCaptureTimeEstimator estimator;
 	};
 } // namespace

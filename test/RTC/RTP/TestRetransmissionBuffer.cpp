@@ -72,7 +72,10 @@ namespace
 TEST(RetransmissionBufferTest, InsertionOrders)
 {
 	const std::vector<BufferCase> cases = {
-		{ "in order", 10u, { { 100, 1000, true }, { 101, 1000, true }, { 102, 2000, true } }, { 100, 101, 102 } },
+		{ "in order",
+		  10u,
+		  { { 100, 1000, true }, { 101, 1000, true }, { 102, 2000, true } },
+		  { 100, 101, 102 } },
 		{ "gap leaves blank slots",
 		  20u,
 		  { { 100, 1000, true }, { 110, 2000, true } },
@@ -81,8 +84,14 @@ TEST(RetransmissionBufferTest, InsertionOrders)
 		  10u,
 		  { { 100, 1000, true }, { 103, 4000, true }, { 101, 2000, true } },
 		  { 100, 101, None, 103 } },
-		{ "duplicate is refused silently", 10u, { { 100, 1000, true }, { 100, 1000, false } }, { 100 } },
-		{ "duplicate inside the window", 10u, { { 100, 1000, true }, { 101, 1000, true }, { 102, 1000, true }, { 101, 1000, false } }, { 100, 101, 102 } },
+		{ "duplicate is refused silently",
+		  10u,
+		  { { 100, 1000, true }, { 100, 1000, false } },
+		  { 100 } },
+		{ "duplicate inside the window",
+		  10u,
+		  { { 100, 1000, true }, { 101, 1000, true }, { 102, 1000, true }, { 101, 1000, false } },
+		  { 100, 101, 102 } },
 		{ "older packet is prepended after blanks",
 		  10u,
 		  { { 100, 5000, true }, { 97, 2000, true } },

@@ -1,6 +1,6 @@
 #include "RTC/RTCP/SenderReport.hpp"
-#include "RTC/RTP/RtpStreamRecv.hpp"
 #include "RTC/RTP/ReportMath.hpp"
+#include "RTC/RTP/RtpStreamRecv.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
 #include "test/RTC/RTP/RtpTestPackets.hpp"
@@ -18,7 +18,7 @@ namespace
 
 	class StreamRecvFixture : public RTC::RTP::RtpStreamRecv::Listener
 	{
-	public:
+	 public:
 		struct ScoreChange
 		{
 			uint8_t score;
@@ -27,12 +27,14 @@ namespace
 			bool operator==(const ScoreChange& other) const = default;
 		};
 
-		void OnRtpStreamScore(RTC::RTP::RtpStream* /*rtpStream*/, uint8_t score, uint8_t previousScore) override
+		void OnRtpStreamScore(
+		  RTC::RTP::RtpStream* /*rtpStream*/, uint8_t score, uint8_t previousScore) override
 		{
 			this->scoreChanges.push_back({ score, previousScore });
 		}
 
-		void OnRtpStreamSendRtcpPacket(RTC::RTP::RtpStreamRecv* /*rtpStream*/, RTC::RTCP::Packet* packet) override
+		void OnRtpStreamSendRtcpPacket(
+		  RTC::RTP::RtpStreamRecv* /*rtpStream*/, RTC::RTCP::Packet* packet) override
 		{
 			this->sentRtcp.push_back(CaptureRtcp(packet, RTC::RTCP::Buffer));
 		}
@@ -43,29 +45,39 @@ namespace
 		}
 
 		std::unique_ptr<RTC::RTP::RtpStreamRecv> MakeStream(
-		  const RTC::RTP::RtpStream::Params& params, bool inactivityCheck = false, uint32_t sendNackDelayMs = 0u)
+		  const RTC::RTP::RtpStream::Params& params,
+		  bool inactivityCheck     = false,
+		  uint32_t sendNackDelayMs = 0u)
 		{
-			return std::make_unique<RTC::RTP::RtpStreamRecv>(this, &this->shared, params, sendNackDelayMs, inactivityCheck);
+			return std::make_unique<RTC::RTP::RtpStreamRecv>(
+			  this, &this->shared, params, sendNackDelayMs, inactivityCheck);
 		}
 
 		// A media packet whose timestamp follows the sequence number (3000 per packet).
 		bool Receive(RTC::RTP::RtpStreamRecv* stream, uint16_t seq, size_t payloadLength = 100u)
 		{
-			TestRtpPacket packet(stream->GetSsrc(), stream->GetPayloadType(), seq, seq * 3000u, payloadLength);
+			TestRtpPacket packet(
+			  stream->GetSsrc(), stream->GetPayloadType(), seq, seq * 3000u, payloadLength);
 
 			return stream->ReceivePacket(packet.get());
 		}
 
-		bool ReceiveRtx(RTC::RTP::RtpStreamRecv* stream, uint16_t originalSeq, uint16_t rtxSeq, uint8_t payloadType = RtxPayloadType)
+		bool ReceiveRtx(
+		  RTC::RTP::RtpStreamRecv* stream,
+		  uint16_t originalSeq,
+		  uint16_t rtxSeq,
+		  uint8_t payloadType = RtxPayloadType)
 		{
-			TestRtpPacket packet(stream->GetSsrc(), stream->GetPayloadType(), originalSeq, originalSeq * 3000u);
+			TestRtpPacket packet(
+			  stream->GetSsrc(), stream->GetPayloadType(), originalSeq, originalSeq * 3000u);
 
 			packet->RtxEncode(payloadType, RtxSsrc, rtxSeq);
 
 			return stream->ReceiveRtxPacket(packet.get());
 		}
 
-		void ReceiveSenderReport(RTC::RTP::RtpStreamRecv* stream, uint32_t ntpSec, uint32_t ntpFrac, uint32_t rtpTs)
+		void ReceiveSenderReport(
+		  RTC::RTP::RtpStreamRecv* stream, uint32_t ntpSec, uint32_t ntpFrac, uint32_t rtpTs)
 		{
 			RTC::RTCP::SenderReport report;
 
@@ -116,8 +128,18 @@ TEST_F(RtpStreamTest, SequenceNumberState)
 		  3102u,
 		  2u,
 		  1u },
-		{ "two large jumps apart are both refused", { 100, 5000, 9000 }, { true, false, false }, 100u, 1u, 2u },
-		{ "reordered within the misorder limit", { 2000, 501, 2001 }, { true, true, true }, 2001u, 2u, 0u },
+		{ "two large jumps apart are both refused",
+		  { 100, 5000, 9000 },
+		  { true, false, false },
+		  100u,
+		  1u,
+		  2u },
+		{ "reordered within the misorder limit",
+		  { 2000, 501, 2001 },
+		  { true, true, true },
+		  2001u,
+		  2u,
+		  0u },
 		{ "1500 behind is a large jump", { 2000, 500 }, { true, false }, 2000u, 1u, 1u },
 		{ "repeat", { 7, 7, 7 }, { true, true, true }, 7u, 1u, 0u },
 	};
@@ -132,7 +154,8 @@ TEST_F(RtpStreamTest, SequenceNumberState)
 			  << sequenceCase.name << ": packet " << i;
 		}
 
-		EXPECT_EQ(stream->GetExtendedMaxSeq(), sequenceCase.expectedExtendedMaxSeq) << sequenceCase.name;
+		EXPECT_EQ(stream->GetExtendedMaxSeq(), sequenceCase.expectedExtendedMaxSeq)
+		  << sequenceCase.name;
 		EXPECT_EQ(stream->GetExpectedPackets(), sequenceCase.expectedPackets) << sequenceCase.name;
 		EXPECT_EQ(stream->GetPacketsDiscarded(), sequenceCase.expectedDiscarded) << sequenceCase.name;
 	}
@@ -176,7 +199,7 @@ TEST_F(RtpStreamTest, TimestampBackwardsInOrderLowersMaxPacketTs)
 
 TEST_F(RtpStreamTest, ScoreIsTheWeightedAverageOfTheHistory)
 {
-	auto stream = MakeStream(MakeStreamParams("video/VP8", MediaSsrc, 90000u, false));
+	auto stream  = MakeStream(MakeStreamParams("video/VP8", MediaSsrc, 90000u, false));
 	uint16_t seq = 1u;
 
 	auto interval = [&](uint16_t sent, uint16_t lost)
@@ -244,13 +267,14 @@ TEST_F(RtpStreamTest, DumpAndParams)
 
 TEST_F(RtpStreamRecvTest, NackForMissingPackets)
 {
-	const std::vector<std::pair<std::vector<uint16_t>, std::vector<std::pair<uint16_t, uint16_t>>>> cases = {
-		{ { 1, 3 }, { { 2, 0x0000 } } },
-		{ { 65534, 1 }, { { 65535, 0x0001 } } },
-		{ { 1, 5 }, { { 2, 0x0003 } } },
-		// 2..19 missing: 2 with 16 following bits, then 19 alone.
-		{ { 1, 20 }, { { 2, 0xFFFF }, { 19, 0x0000 } } },
-	};
+	const std::vector<std::pair<std::vector<uint16_t>, std::vector<std::pair<uint16_t, uint16_t>>>>
+	  cases = {
+		  { { 1, 3 }, { { 2, 0x0000 } } },
+		  { { 65534, 1 }, { { 65535, 0x0001 } } },
+		  { { 1, 5 }, { { 2, 0x0003 } } },
+		  // 2..19 missing: 2 with 16 following bits, then 19 alone.
+		  { { 1, 20 }, { { 2, 0xFFFF }, { 19, 0x0000 } } },
+	  };
 
 	for (const auto& [seqs, expectedItems] : cases)
 	{
@@ -369,7 +393,8 @@ TEST_F(RtpStreamRecvTest, InactivityResetsTheScore)
 		uint64_t periodMs;
 	};
 
-	for (const auto& inactivityCase : { InactivityCase{ false, 1500u }, InactivityCase{ true, 5000u } })
+	for (const auto& inactivityCase :
+	     { InactivityCase{ false, 1500u }, InactivityCase{ true, 5000u } })
 	{
 		auto params   = MakeStreamParams("audio/opus", MediaSsrc, 48000u);
 		params.useDtx = inactivityCase.useDtx;
@@ -663,7 +688,9 @@ TEST_F(RtpStreamRecvTest, RemoteCaptureInstantFromAbsCaptureTime)
 		// NTP 1000.5 s.
 		{ "timestamp only", { 0, 0, 0x03, 0xE8, 0x80, 0, 0, 0 }, 1000500u },
 		// Same, with an estimated capture clock offset of +1.25 s (32.32 fixed point).
-		{ "with clock offset", { 0, 0, 0x03, 0xE8, 0x80, 0, 0, 0, 0, 0, 0, 0x01, 0x40, 0, 0, 0 }, 999250u },
+		{ "with clock offset",
+		  { 0, 0, 0x03, 0xE8, 0x80, 0, 0, 0, 0, 0, 0, 0x01, 0x40, 0, 0, 0 },
+		  999250u },
 		{ "zero timestamp is ignored", { 0, 0, 0, 0, 0, 0, 0, 0 }, std::nullopt },
 	};
 
@@ -678,14 +705,16 @@ TEST_F(RtpStreamRecvTest, RemoteCaptureInstantFromAbsCaptureTime)
 		                         absCaptureTimeCase.value.data() } });
 		ASSERT_TRUE(stream->ReceivePacket(packet.get()));
 
-		EXPECT_EQ(stream->GetRemoteCaptureMsFromAbsCaptureTime(450000u), absCaptureTimeCase.expectedAtBase)
+		EXPECT_EQ(
+		  stream->GetRemoteCaptureMsFromAbsCaptureTime(450000u), absCaptureTimeCase.expectedAtBase)
 		  << absCaptureTimeCase.name;
 
 		if (absCaptureTimeCase.expectedAtBase.has_value())
 		{
 			// 100 ms of RTP time later; 5 s is the limit.
 			EXPECT_EQ(
-			  stream->GetRemoteCaptureMsFromAbsCaptureTime(459000u), *absCaptureTimeCase.expectedAtBase + 100u);
+			  stream->GetRemoteCaptureMsFromAbsCaptureTime(459000u),
+			  *absCaptureTimeCase.expectedAtBase + 100u);
 			EXPECT_FALSE(stream->GetRemoteCaptureMsFromAbsCaptureTime(450000u + 450090u).has_value());
 		}
 	}
@@ -751,12 +780,13 @@ TEST_F(RtpStreamRecvTest, XrDelaySinceLastRrGivesTheRoundTripTime)
 	auto stream = MakeStream(MakeStreamParams("video/VP8", MediaSsrc, 90000u));
 
 	// We sent the RRT 150 ms ago; the remote held it for 50 ms.
-	const auto sentNtp = RTC::RTP::ReportMath::MsToNtp(
-	  this->shared.GetTimeMs() - 150u + this->shared.GetNtpOffsetMs());
+	const auto sentNtp =
+	  RTC::RTP::ReportMath::MsToNtp(this->shared.GetTimeMs() - 150u + this->shared.GetNtpOffsetMs());
 	RTC::RTCP::DelaySinceLastRr::SsrcInfo ssrcInfo;
 
 	ssrcInfo.SetSsrc(MediaSsrc);
-	ssrcInfo.SetLastReceiverReport(RTC::RTP::ReportMath::CompactNtp(sentNtp.seconds, sentNtp.fractions));
+	ssrcInfo.SetLastReceiverReport(
+	  RTC::RTP::ReportMath::CompactNtp(sentNtp.seconds, sentNtp.fractions));
 	ssrcInfo.SetDelaySinceLastReceiverReport(RTC::RTP::ReportMath::MsToCompactDelay(50u));
 
 	stream->ReceiveRtcpXrDelaySinceLastRr(&ssrcInfo);

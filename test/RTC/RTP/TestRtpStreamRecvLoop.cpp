@@ -10,13 +10,15 @@ namespace
 	// A receive stream with its NACK generator and inactivity watchdog on the real loop.
 	class RtpStreamRecvLoopTest : public LoopFixture, public RTC::RTP::RtpStreamRecv::Listener
 	{
-	protected:
-		void OnRtpStreamScore(RTC::RTP::RtpStream* /*rtpStream*/, uint8_t score, uint8_t /*previousScore*/) override
+	 protected:
+		void OnRtpStreamScore(
+		  RTC::RTP::RtpStream* /*rtpStream*/, uint8_t score, uint8_t /*previousScore*/) override
 		{
 			this->scores.push_back(score);
 		}
 
-		void OnRtpStreamSendRtcpPacket(RTC::RTP::RtpStreamRecv* /*rtpStream*/, RTC::RTCP::Packet* packet) override
+		void OnRtpStreamSendRtcpPacket(
+		  RTC::RTP::RtpStreamRecv* /*rtpStream*/, RTC::RTCP::Packet* packet) override
 		{
 			this->sentRtcp.push_back(CaptureRtcp(packet, RTC::RTCP::Buffer));
 		}
@@ -34,7 +36,8 @@ namespace
 
 TEST_F(RtpStreamRecvLoopTest, NacksUntilTheLimitThenGoesInactive)
 {
-	RTC::RTP::RtpStreamRecv stream(this, &this->shared, MakeStreamParams("video/VP8", 5555u, 90000u), 0u, true);
+	RTC::RTP::RtpStreamRecv stream(
+	  this, &this->shared, MakeStreamParams("video/VP8", 5555u, 90000u), 0u, true);
 
 	for (uint16_t seq : { 10, 12 })
 	{

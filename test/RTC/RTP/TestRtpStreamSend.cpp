@@ -1,11 +1,11 @@
-#include "RTC/RTP/RtpStreamSend.hpp"
 #include "RTC/RTP/ReportMath.hpp"
+#include "RTC/RTP/RtpStreamSend.hpp"
 #include "core/QuorvenalError.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
 #include "test/RTC/RTP/RtpTestPackets.hpp"
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +18,7 @@ namespace
 
 	class RtpStreamSendTest : public ::testing::Test, public RTC::RTP::RtpStreamSend::Listener
 	{
-	protected:
+	 protected:
 		struct Resent
 		{
 			uint32_t ssrc;
@@ -30,12 +30,14 @@ namespace
 			size_t length;
 		};
 
-		void OnRtpStreamScore(RTC::RTP::RtpStream* /*rtpStream*/, uint8_t score, uint8_t /*previousScore*/) override
+		void OnRtpStreamScore(
+		  RTC::RTP::RtpStream* /*rtpStream*/, uint8_t score, uint8_t /*previousScore*/) override
 		{
 			this->scores.push_back(score);
 		}
 
-		void OnRtpStreamRetransmitRtpPacket(RTC::RTP::RtpStreamSend* /*rtpStream*/, RTC::RTP::Packet* packet) override
+		void OnRtpStreamRetransmitRtpPacket(
+		  RTC::RTP::RtpStreamSend* /*rtpStream*/, RTC::RTP::Packet* packet) override
 		{
 			this->resent.push_back({ packet->GetSsrc(),
 			                         packet->GetPayloadType(),
@@ -50,15 +52,16 @@ namespace
 			}
 		}
 
-		std::unique_ptr<RTC::RTP::RtpStreamSend> MakeStream(bool useNack = true, const char* mimeType = "video/VP8")
+		std::unique_ptr<RTC::RTP::RtpStreamSend>
+		MakeStream(bool useNack = true, const char* mimeType = "video/VP8")
 		{
 			return std::make_unique<RTC::RTP::RtpStreamSend>(
 			  this, &this->shared, MakeStreamParams(mimeType, MediaSsrc, 90000u, useNack), "");
 		}
 
 		// Sends one packet; the shared copy is filled as the Consumer does.
-		RTC::RTP::RtpStreamSend::ReceivePacketResult Send(
-		  RTC::RTP::RtpStreamSend* stream, uint16_t seq, uint32_t timestamp)
+		RTC::RTP::RtpStreamSend::ReceivePacketResult
+		Send(RTC::RTP::RtpStreamSend* stream, uint16_t seq, uint32_t timestamp)
 		{
 			TestRtpPacket packet(MediaSsrc, 96u, seq, timestamp, 200u);
 			RTC::RTP::SharedPacket sharedPacket;
@@ -356,7 +359,8 @@ TEST_F(RtpStreamSendTest, SenderReportFollowsTheCaptureInstant)
 	stream->ReceivePacket(packet.get(), sharedPacket);
 	this->shared.AdvanceTimeMs(100u);
 
-	std::unique_ptr<RTC::RTCP::SenderReport> report(stream->GetRtcpSenderReport(this->shared.GetTimeMs()));
+	std::unique_ptr<RTC::RTCP::SenderReport> report(
+	  stream->GetRtcpSenderReport(this->shared.GetTimeMs()));
 
 	ASSERT_NE(report, nullptr);
 	EXPECT_EQ(report->GetRtpTs(), 500000u + 27000u);
@@ -364,7 +368,7 @@ TEST_F(RtpStreamSendTest, SenderReportFollowsTheCaptureInstant)
 
 TEST_F(RtpStreamSendTest, ReceiverReportsGiveLossRttAndScore)
 {
-	auto stream = MakeStream();
+	auto stream  = MakeStream();
 	uint16_t seq = 1u;
 
 	auto sendMany = [&](uint16_t count)
@@ -468,7 +472,8 @@ TEST_F(RtpStreamSendTest, PauseClearsTheBufferAndStats)
 
 	builder.Finish(stream->FillBufferStats(builder));
 
-	const auto* stats = flatbuffers::GetRoot<FBS::RtpStream::RtpStreamStats>(builder.GetBufferPointer());
+	const auto* stats =
+	  flatbuffers::GetRoot<FBS::RtpStream::RtpStreamStats>(builder.GetBufferPointer());
 
 	ASSERT_EQ(stats->data_type(), FBS::RtpStream::RtpStreamStatsData::SendStats);
 	EXPECT_EQ(stats->data_as_SendStats()->packet_count(), 5u);

@@ -62,7 +62,8 @@ TEST(RtxStreamTest, ReceiverReports)
 		{
 			TestRtpPacket packet(RtxSsrc, 97u, rtxCase.seqs[i], 1000u);
 
-			EXPECT_EQ(stream.ReceivePacket(packet.get()), rtxCase.accepted[i]) << rtxCase.name << ": " << i;
+			EXPECT_EQ(stream.ReceivePacket(packet.get()), rtxCase.accepted[i])
+			  << rtxCase.name << ": " << i;
 		}
 
 		std::unique_ptr<RTC::RTCP::ReceiverReport> report(stream.GetRtcpReceiverReport());
@@ -129,7 +130,8 @@ TEST(RtxStreamTest, DumpCarriesTheParameters)
 
 	builder.Finish(stream.FillBuffer(builder));
 
-	const auto* dump = flatbuffers::GetRoot<FBS::RtxStream::RtxStreamDump>(builder.GetBufferPointer());
+	const auto* dump =
+	  flatbuffers::GetRoot<FBS::RtxStream::RtxStreamDump>(builder.GetBufferPointer());
 
 	EXPECT_EQ(dump->params()->ssrc(), RtxSsrc);
 	EXPECT_EQ(dump->params()->payload_type(), 97u);
@@ -143,5 +145,6 @@ TEST(RtxStreamTest, MimeTypeMustBeRtx)
 {
 	ManualShared shared;
 
-	EXPECT_DEATH(RTC::RTP::RtxStream(&shared, MakeRtxParams("video/VP8")), "mimeType.subtype is not RTX");
+	EXPECT_DEATH(
+	  RTC::RTP::RtxStream(&shared, MakeRtxParams("video/VP8")), "mimeType.subtype is not RTX");
 }
