@@ -22,6 +22,18 @@ namespace RTC
 				         std::llround(static_cast<double>(fraction) * 1000.0 / 4294967296.0));
 			}
 
+			// A non-negative float in 32 bits, saturated: float(2^32 - 1) is 2^32, whose conversion
+			// would be undefined.
+			inline uint32_t SaturatedU32(float value)
+			{
+				if (!(value > 0.0f))
+				{
+					return 0u;
+				}
+
+				return value >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+			}
+
 			// Middle 32 bits of an NTP timestamp.
 			inline uint32_t CompactNtp(uint32_t seconds, uint32_t fraction)
 			{

@@ -370,7 +370,7 @@ namespace RTC
 
 			report->SetTotalLost(this->reportedPacketsLost);
 			report->SetLastSeq(GetExtendedMaxSeq());
-			report->SetJitter(static_cast<uint32_t>(this->jitter));
+			report->SetJitter(ReportMath::SaturatedU32(this->jitter));
 
 			ReportMath::FillLastSr(report, this->lastSr, this->shared->GetTimeMs());
 

@@ -307,7 +307,9 @@ namespace RTC
 			const auto& cname = GetCname();
 			auto* chunk       = new RTC::RTCP::SdesChunk(GetSsrc());
 			auto* item        = new RTC::RTCP::SdesItem(
-        RTC::RTCP::SdesItem::Type::CNAME, static_cast<uint8_t>(cname.size()), cname.c_str());
+        RTC::RTCP::SdesItem::Type::CNAME,
+        static_cast<uint8_t>(std::min<size_t>(cname.size(), 255u)),
+        cname.c_str());
 
 			chunk->AddItem(item);
 

@@ -417,6 +417,25 @@ TEST_F(RtpStreamSendTest, ReceiverReportsGiveLossRttAndScore)
 	EXPECT_EQ(stream->GetPacketsLost(), -5);
 }
 
+TEST_F(RtpStreamSendTest, ReportedJitterSaturatesInTheStats)
+{
+	auto stream = MakeStream();
+	auto report = MakeReport(0);
+
+	// float(0xFFFFFFFF) is 2^32, one past the 32-bit range.
+	report.SetJitter(0xFFFFFFFFu);
+	stream->ReceiveRtcpReceiverReport(&report);
+
+	flatbuffers::FlatBufferBuilder builder;
+
+	builder.Finish(stream->FillBufferStats(builder));
+
+	const auto* stats =
+	  flatbuffers::GetRoot<FBS::RtpStream::RtpStreamStats>(builder.GetBufferPointer());
+
+	EXPECT_EQ(stats->data_as_SendStats()->base()->data_as_BaseStats()->jitter(), 0xFFFFFFFFu);
+}
+
 TEST_F(RtpStreamSendTest, KeyFrameRequestCounters)
 {
 	auto stream = MakeStream();
