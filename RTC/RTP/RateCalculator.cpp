@@ -98,7 +98,8 @@ namespace RTC
 		                     static_cast<float>(this->totalCount) +
 		                   0.5f;
 
-		this->lastRate = static_cast<uint32_t>(std::trunc(rate));
+		// Saturated: a float at or past 2^32 has no 32-bit conversion.
+		this->lastRate = rate >= 4294967296.0f ? 0xFFFFFFFFu : static_cast<uint32_t>(std::trunc(rate));
 
 		return this->lastRate;
 	}

@@ -117,3 +117,13 @@ TEST(RateCalculatorTest, SteadyStreamGivesItsBitrate)
 
 	EXPECT_NEAR(rate.GetRate(nowMs - 10u), 960000u, 4000u);
 }
+
+TEST(RateCalculatorTest, HugeRatesSaturate)
+{
+	RTC::RateCalculator rate(100u, 8000.0f, 100u);
+
+	// 80 x 2^33 bytes in the window: far beyond 32 bits of bits per second.
+	rate.Update(uint64_t{ 1 } << 33, 1000u);
+
+	EXPECT_EQ(rate.GetRate(1000u), 0xFFFFFFFFu);
+}
