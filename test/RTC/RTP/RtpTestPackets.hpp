@@ -63,6 +63,47 @@ class TestPayloadDescriptorHandler : public RTC::RTP::Codecs::PayloadDescriptorH
 	uint8_t temporalLayer;
 };
 
+// A handler whose "payload descriptor" is the first payload byte: the consumer's value comes
+// back from GetEncoder(), Encode() writes it, Restore() writes the received one back.
+class TestRewritingHandler : public TestPayloadDescriptorHandler
+{
+ public:
+	struct Encoder : public RTC::RTP::Codecs::PayloadDescriptor::Encoder
+	{
+		explicit Encoder(uint8_t encodedValue) : value(encodedValue)
+		{
+		}
+
+		uint8_t value;
+	};
+
+ public:
+	TestRewritingHandler(uint8_t receivedValue, uint8_t consumerValue)
+	    : TestPayloadDescriptorHandler(false, 0u, 0u), received(receivedValue),
+	      consumer(consumerValue)
+	{
+	}
+
+ public:
+	std::unique_ptr<RTC::RTP::Codecs::PayloadDescriptor::Encoder> GetEncoder() const override
+	{
+		return std::make_unique<Encoder>(this->consumer);
+	}
+	void Encode(
+	  RTC::RTP::Packet* packet, const RTC::RTP::Codecs::PayloadDescriptor::Encoder* encoder) override
+	{
+		packet->GetPayload()[0] = static_cast<const Encoder*>(encoder)->value;
+	}
+	void Restore(RTC::RTP::Packet* packet) override
+	{
+		packet->GetPayload()[0] = this->received;
+	}
+
+ private:
+	uint8_t received;
+	uint8_t consumer;
+};
+
 // An RTP packet on its own buffer, with a payload of `payloadLength` bytes (0x11...).
 class TestRtpPacket
 {

@@ -186,6 +186,28 @@ TEST_F(RtpStreamSendTest, ResendCarriesThisConsumersMid)
 	EXPECT_EQ(sharedPacket.GetPacket()->GetLength(), storedLength);
 }
 
+TEST_F(RtpStreamSendTest, ResendCarriesThisConsumersPayloadDescriptor)
+{
+	auto stream = MakeStream();
+	TestRtpPacket packet(MediaSsrc, 96u, 100u, 1000u);
+	RTC::RTP::SharedPacket sharedPacket;
+	uint8_t resentDescriptor{ 0u };
+
+	// Received with 0x11; this consumer sent it with 0x77.
+	packet->SetPayloadDescriptorHandler(std::make_shared<TestRewritingHandler>(0x11u, 0x77u));
+
+	ASSERT_EQ(stream->ReceivePacket(packet.get(), sharedPacket), Result::ACCEPTED_AND_STORED);
+	sharedPacket.Assign(packet.get());
+
+	this->onResend = [&](RTC::RTP::Packet* resentPacket)
+	{ resentDescriptor = resentPacket->GetPayload()[0]; };
+	Nack(stream.get(), 100u, 0u);
+
+	ASSERT_EQ(this->resent.size(), 1u);
+	EXPECT_EQ(resentDescriptor, 0x77u);
+	EXPECT_EQ(sharedPacket.GetPacket()->GetPayload()[0], 0x11u);
+}
+
 TEST_F(RtpStreamSendTest, ResendsWithinTheRoundTripAreSuppressed)
 {
 	auto stream = MakeStream();
