@@ -56,12 +56,17 @@ TEST_F(SharedTest, GivesWhatItOwns)
 
 TEST_F(SharedTest, ClocksReadTheMonotonicClock)
 {
-	const uint64_t ms = this->shared->GetTimeMs();
-	const uint64_t ns = this->shared->GetTimeNs();
-	const uint64_t us = this->shared->GetTimeUs();
+	// Each reading lies between the nanosecond readings around it, however long the thread is
+	// preempted in between: the same clock, in its own unit.
+	const uint64_t firstNs = this->shared->GetTimeNs();
+	const uint64_t ms      = this->shared->GetTimeMs();
+	const uint64_t us      = this->shared->GetTimeUs();
+	const uint64_t lastNs  = this->shared->GetTimeNs();
 
-	EXPECT_LE(ns / 1000000u - ms, 1u);
-	EXPECT_LE(us / 1000u - ns / 1000000u, 1u);
+	EXPECT_GE(ms, firstNs / 1000000u);
+	EXPECT_LE(ms, lastNs / 1000000u);
+	EXPECT_GE(us, firstNs / 1000u);
+	EXPECT_LE(us, lastNs / 1000u);
 	EXPECT_GE(static_cast<uint64_t>(this->shared->GetTimeMsInt64()), ms);
 	EXPECT_GE(static_cast<uint64_t>(this->shared->GetTimeUsInt64()), us);
 
