@@ -143,13 +143,15 @@ namespace Channel
 		if (this->channelWriteFn)
 		{
 			this->channelWriteFn(message, messageLen, this->channelWriteCtx);
-		}
-		else
-		{
-			this->producerSocket->Write(message, messageLen);
+
+			return true;
 		}
 
-		return true;
+		this->producerSocket->Write(message, messageLen);
+
+		// A failed writing pipe is closed (the channel follows it from the loop): whatever it
+		// was given then did not go out.
+		return !this->producerSocket->IsClosed();
 	}
 
 	bool ChannelSocket::CallbackRead()

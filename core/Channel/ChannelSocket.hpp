@@ -72,8 +72,8 @@ namespace Channel
 	public:
 		void Close();
 		void SetListener(Listener* channelListener);
-		// Sends one size-prefixed message. Returns false when it was dropped (channel closed or
-		// message too big).
+		// Sends one size-prefixed message. Returns false when it was dropped (channel closed,
+		// message too big or writing pipe failed).
 		bool Send(const uint8_t* message, uint32_t messageLen);
 		// Callback mode: the async handle's drain step. Returns false when nothing was read.
 		bool CallbackRead();
