@@ -1,5 +1,7 @@
 // Building and reading transport-wide congestion-control feedback, as the receive and send
-// sides of congestion control do for every 100 media packets or so.
+// sides of congestion control do for every 100 media packets or so, and building the NACK
+// that a receive stream sends for a burst of losses.
+#include "RTC/RTCP/FeedbackRtpNack.hpp"
 #include "RTC/RTCP/FeedbackRtpTransport.hpp"
 #include "RTC/RTCP/Packet.hpp"
 #include "bench/AllocationCounter.hpp"
@@ -100,9 +102,35 @@ namespace
 
 		state.counters["allocs/iter"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
 	}
+	// A NACK for `range(0)` items (one lost packet each, as the receive stream builds it):
+	// one allocation per item, for the item object alone.
+	void BM_BuildNack(benchmark::State& state)
+	{
+		const auto items = static_cast<uint16_t>(state.range(0));
+		size_t size{ 0u };
+		const auto before = AllocationCounter::Get();
+
+		for (auto _ : state)
+		{
+			RTC::RTCP::FeedbackRtpNackPacket packet(0u, 0x01020304u);
+
+			for (uint16_t i = 0u; i < items; ++i)
+			{
+				packet.AddItem(new RTC::RTCP::FeedbackRtpNackItem(static_cast<uint16_t>(i * 17u), 0u));
+			}
+
+			size = packet.Serialize(RTC::RTCP::Buffer);
+			benchmark::DoNotOptimize(RTC::RTCP::Buffer);
+			benchmark::ClobberMemory();
+		}
+
+		state.counters["allocs/iter"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
+		state.counters["bytes"]       = static_cast<double>(size);
+	}
 } // namespace
 
 BENCHMARK(BM_BuildTransportFeedback100);
 BENCHMARK(BM_ParseTransportFeedback100);
+BENCHMARK(BM_BuildNack)->Arg(1)->Arg(16);
 
 BENCHMARK_MAIN();

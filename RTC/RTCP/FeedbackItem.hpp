@@ -44,10 +44,11 @@ namespace RTC
 			}
 
 		protected:
-			// Storage of a built item (owned); null for a parsed one.
+			// Storage made by Serialize() (owned); null until then.
 			uint8_t* raw{ nullptr };
 			bool isCorrect{ true };
-			// The item's wire bytes: into the datagram (parsed) or into `raw` (built).
+			// The item's wire bytes: into the datagram (parsed), into the item's own bytes (built)
+			// or into `raw` (after Serialize()).
 			const uint8_t* data{ nullptr };
 		};
 
@@ -72,11 +73,11 @@ namespace RTC
 			{
 				this->data = data_;
 			}
-			// A built item: N zero bytes of its own, to be filled through GetRaw().
+			// A built item: N zero bytes of its own (inside the object, no allocation of their own),
+			// to be filled through GetRaw().
 			FeedbackFixedSizeItem()
 			{
-				this->raw  = new uint8_t[N]{};
-				this->data = this->raw;
+				this->data = this->storage;
 			}
 
 		public:
@@ -95,8 +96,11 @@ namespace RTC
 		protected:
 			uint8_t* GetRaw()
 			{
-				return this->raw;
+				return this->storage;
 			}
+
+		private:
+			uint8_t storage[N]{};
 		};
 	} // namespace RTCP
 } // namespace RTC

@@ -50,6 +50,26 @@ TEST_F(FeedbackRtpItemsTest, NackItemsListLostPackets)
 	EXPECT_TRUE(Contains(dump, "  bpl: 0000000000000101\n")) << dump;
 }
 
+// A built item keeps its bytes inside the object; serialising it into storage of its own
+// (Serialize() without a buffer) moves them there unchanged.
+TEST_F(FeedbackRtpItemsTest, BuiltItemsKeepTheirBytesWhenSerialisedIntoOwnStorage)
+{
+	FeedbackRtpNackItem item(100, 0x0005);
+	Bytes before(item.GetSize());
+
+	EXPECT_EQ(item.Serialize(before.data()), 4u);
+	EXPECT_EQ(before, (Bytes{ 0x00, 0x64, 0x00, 0x05 }));
+
+	item.Serialize();
+
+	Bytes after(item.GetSize());
+
+	EXPECT_EQ(item.Serialize(after.data()), 4u);
+	EXPECT_EQ(after, before);
+	EXPECT_EQ(item.GetPacketId(), 100u);
+	EXPECT_EQ(item.GetLostPacketBitmask(), 0x0005u);
+}
+
 TEST_F(FeedbackRtpItemsTest, TruncatedItemListsKeepWhatFits)
 {
 	struct Case
