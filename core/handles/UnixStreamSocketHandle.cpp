@@ -66,8 +66,12 @@ namespace
 
 		std::free(req);
 
-		// Closed whatever the status.
-		uv_close(handle, onCloseFree);
+		// Closed whatever the status, unless whoever cancelled the shutdown (the loop's teardown
+		// closing leftover handles) closes it already.
+		if (!uv_is_closing(handle))
+		{
+			uv_close(handle, onCloseFree);
+		}
 	}
 } // namespace
 
