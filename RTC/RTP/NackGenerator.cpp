@@ -75,6 +75,10 @@ namespace RTC
 		}
 
 		EraseLowerThan(this->keyFrameList, static_cast<uint16_t>(seq - MaxPacketAge));
+		// Pruned on every newer packet, not only on recovered ones: an entry left behind for half
+		// the sequence space would look newer than the list's others and, a wrap later, keep its
+		// number from being requested when lost.
+		EraseLowerThan(this->recoveredList, static_cast<uint16_t>(seq - MaxPacketAge));
 
 		if (isRecovered)
 		{
@@ -83,8 +87,6 @@ namespace RTC
 			{
 				return false;
 			}
-
-			EraseLowerThan(this->recoveredList, static_cast<uint16_t>(seq - MaxPacketAge));
 		}
 
 		AddPacketsToNackList(static_cast<uint16_t>(this->lastSeq + 1u), seq);

@@ -235,3 +235,38 @@ TEST_F(NackGeneratorTest, ResetForgetsEverything)
 	EXPECT_EQ(NackedSeqs(), (std::vector<uint16_t>{ 2, 3, 4 }));
 	EXPECT_EQ(generator.GetNackListLength(), 0u);
 }
+
+TEST_F(NackGeneratorTest, NumbersRecoveredLongAgo)
+{
+	struct Case
+	{
+		const char* name;
+		// Packets in order after the recovered one before the same number is lost again.
+		uint32_t packetsBetween;
+	};
+
+	// 15 arrives by RTX; the stream then runs on without any other recovery until 15 comes
+	// round again and is lost: it must be requested like any other lost packet.
+	const std::vector<Case> cases = {
+		{ "recovered one wrap earlier is requested again", 65536u },
+		{ "recovered two wraps earlier is requested again", 2u * 65536u },
+	};
+
+	for (const auto& testCase : cases)
+	{
+		RTC::NackGenerator generator(this, &this->shared, 0u);
+
+		Receive(generator, 14);
+		Receive(generator, 15, false, true);
+
+		for (uint32_t i = 1u; i < testCase.packetsBetween; ++i)
+		{
+			Receive(generator, static_cast<uint16_t>(15u + i));
+		}
+
+		this->nacks.clear();
+		Receive(generator, 16);
+
+		EXPECT_EQ(NackedSeqs(), (std::vector<uint16_t>{ 15 })) << testCase.name;
+	}
+}
