@@ -673,6 +673,16 @@ namespace RTC
 
 		void RtpStreamRecv::UserOnSequenceNumberReset()
 		{
+			// The report and score intervals start again with the new numbering: measured against
+			// the old one's expected count they would read as near-total loss. The re-syncing packet
+			// belongs to the next interval (it is counted as received after this call).
+			const uint32_t expected = GetExpectedPackets() - 1u;
+			const auto received = static_cast<uint32_t>(this->mediaTransmissionCounter.GetPacketCount());
+
+			this->expectedPrior      = expected;
+			this->expectedPriorScore = expected;
+			this->receivedPrior      = received;
+			this->receivedPriorScore = received;
 		}
 
 		void RtpStreamRecv::OnNackGeneratorNackRequired(const std::vector<uint16_t>& seqNumbers)

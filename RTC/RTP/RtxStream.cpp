@@ -129,6 +129,10 @@ namespace RTC
 
 				this->maxPacketTs = packet->GetTimestamp();
 				this->maxPacketMs = this->shared->GetTimeMs();
+				// The report interval starts again with the new numbering (see the receive stream);
+				// this packet, counted after this call, belongs to it.
+				this->expectedPrior = this->sequence.GetExpectedPackets() - 1u;
+				this->receivedPrior = static_cast<uint32_t>(this->packetsCount);
 
 				return true;
 			}

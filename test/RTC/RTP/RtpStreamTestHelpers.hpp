@@ -24,6 +24,19 @@ MakeStreamParams(const char* mimeType, uint32_t ssrc, uint32_t clockRate, bool u
 	return params;
 }
 
+// Confirmed jumps from sequence number 100 (the first of the two sequential numbers that
+// confirm each): nothing is lost around them.
+struct ReSyncCase
+{
+	const char* name;
+	uint16_t jumpSeq;
+};
+
+inline const std::vector<ReSyncCase> ReSyncCases = {
+	{ "re-sync forward", 40000u },
+	{ "re-sync backwards", 63000u },
+};
+
 // A serialised RTCP packet as the stream handed it over.
 struct SentRtcp
 {

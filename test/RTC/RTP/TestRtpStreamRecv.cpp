@@ -793,3 +793,40 @@ TEST_F(RtpStreamRecvTest, XrDelaySinceLastRrGivesTheRoundTripTime)
 
 	EXPECT_NEAR(stream->GetRtt(), 100.0f, 1.0f);
 }
+
+TEST_F(RtpStreamRecvTest, ReportAfterASequenceReSync)
+{
+	// The interval after a confirmed jump must not count the old numbering as expected packets.
+	for (const auto& testCase : ReSyncCases)
+	{
+		auto stream = MakeStream(MakeStreamParams("video/VP8", MediaSsrc, 90000u, false));
+
+		this->scoreChanges.clear();
+
+		for (uint16_t seq = 1; seq <= 100u; ++seq)
+		{
+			Receive(stream.get(), seq);
+		}
+
+		delete stream->GetRtcpReceiverReport();
+		ReceiveSenderReport(stream.get(), 1u, 1u, 1u);
+
+		// Refused once, confirmed by the next one.
+		Receive(stream.get(), testCase.jumpSeq);
+
+		for (uint16_t i = 1; i <= 10u; ++i)
+		{
+			Receive(stream.get(), static_cast<uint16_t>(testCase.jumpSeq + i));
+		}
+
+		std::unique_ptr<RTC::RTCP::ReceiverReport> report(stream->GetRtcpReceiverReport());
+
+		EXPECT_EQ(report->GetFractionLost(), 0u) << testCase.name;
+		EXPECT_EQ(report->GetTotalLost(), 0) << testCase.name;
+
+		ReceiveSenderReport(stream.get(), 2u, 1u, 1u);
+
+		EXPECT_EQ(stream->GetScore(), 10u) << testCase.name;
+		EXPECT_TRUE(this->scoreChanges.empty()) << testCase.name;
+	}
+}

@@ -1,6 +1,7 @@
 #include "RTC/RTCP/SenderReport.hpp"
 #include "RTC/RTP/RtxStream.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
+#include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
 #include "test/RTC/RTP/RtpTestPackets.hpp"
 #include <gtest/gtest.h>
 #include <memory>
@@ -147,4 +148,36 @@ TEST(RtxStreamTest, MimeTypeMustBeRtx)
 
 	EXPECT_DEATH(
 	  RTC::RTP::RtxStream(&shared, MakeRtxParams("video/VP8")), "mimeType.subtype is not RTX");
+}
+
+TEST(RtxStreamTest, ReportAfterASequenceReSync)
+{
+	// The interval after a confirmed jump must not count the old numbering as expected packets.
+	for (const auto& testCase : ReSyncCases)
+	{
+		ManualShared shared;
+		RTC::RTP::RtxStream stream(&shared, MakeRtxParams());
+
+		for (uint16_t seq = 1; seq <= 100u; ++seq)
+		{
+			TestRtpPacket packet(RtxSsrc, 97u, seq, 1000u);
+
+			stream.ReceivePacket(packet.get());
+		}
+
+		delete stream.GetRtcpReceiverReport();
+
+		for (uint16_t i = 0; i <= 10u; ++i)
+		{
+			TestRtpPacket packet(RtxSsrc, 97u, static_cast<uint16_t>(testCase.jumpSeq + i), 1000u);
+
+			// Refused once, confirmed by the next one.
+			EXPECT_EQ(stream.ReceivePacket(packet.get()), i != 0u) << testCase.name << ": " << i;
+		}
+
+		std::unique_ptr<RTC::RTCP::ReceiverReport> report(stream.GetRtcpReceiverReport());
+
+		EXPECT_EQ(report->GetFractionLost(), 0u) << testCase.name;
+		EXPECT_EQ(report->GetTotalLost(), 0) << testCase.name;
+	}
 }
