@@ -645,6 +645,36 @@ namespace RTC
 			  std::count_if(this->statuses.begin(), this->statuses.begin() + this->count, IsReceived));
 		}
 
+		bool FeedbackRtpTransportPacket::VectorChunk::AddDeltas(
+		  const uint8_t* data, size_t len, std::vector<int16_t>& out, size_t& offset)
+		{
+			for (uint8_t i = 0u; i < this->count; ++i)
+			{
+				const Status status = this->statuses[i];
+
+				if (status == Status::SmallDelta)
+				{
+					if (!ReadSmallDelta(data, len, out, offset))
+					{
+						QV_WARN_TAG(rtcp, "not enough space for small delta");
+
+						return false;
+					}
+				}
+				else if (status == Status::LargeDelta)
+				{
+					if (!ReadLargeDelta(data, len, out, offset))
+					{
+						QV_WARN_TAG(rtcp, "not enough space for large delta");
+
+						return false;
+					}
+				}
+			}
+
+			return true;
+		}
+
 		void FeedbackRtpTransportPacket::VectorChunk::DumpStatuses(int indentation, size_t slots) const
 		{
 			std::string line;
@@ -676,36 +706,6 @@ namespace RTC
 			{
 				this->statuses[i] = static_cast<Status>((buffer >> (13 - i)) & 0x01);
 			}
-		}
-
-		bool FeedbackRtpTransportPacket::OneBitVectorChunk::AddDeltas(
-		  const uint8_t* data, size_t len, std::vector<int16_t>& out, size_t& offset)
-		{
-			for (uint8_t i = 0u; i < this->count; ++i)
-			{
-				const Status status = this->statuses[i];
-
-				if (status == Status::NotReceived)
-				{
-					continue;
-				}
-
-				if (status != Status::SmallDelta)
-				{
-					QV_WARN_TAG(rtcp, "invalid status for one bit vector chunk");
-
-					return false;
-				}
-
-				if (!ReadSmallDelta(data, len, out, offset))
-				{
-					QV_WARN_TAG(rtcp, "not enough space for small delta");
-
-					return false;
-				}
-			}
-
-			return true;
 		}
 
 		void FeedbackRtpTransportPacket::OneBitVectorChunk::Dump(int indentation) const
@@ -742,36 +742,6 @@ namespace RTC
 			{
 				this->statuses[i] = static_cast<Status>((buffer >> (12 - 2 * i)) & 0x03);
 			}
-		}
-
-		bool FeedbackRtpTransportPacket::TwoBitVectorChunk::AddDeltas(
-		  const uint8_t* data, size_t len, std::vector<int16_t>& out, size_t& offset)
-		{
-			for (uint8_t i = 0u; i < this->count; ++i)
-			{
-				const Status status = this->statuses[i];
-
-				if (status == Status::SmallDelta)
-				{
-					if (!ReadSmallDelta(data, len, out, offset))
-					{
-						QV_WARN_TAG(rtcp, "not enough space for small delta");
-
-						return false;
-					}
-				}
-				else if (status == Status::LargeDelta)
-				{
-					if (!ReadLargeDelta(data, len, out, offset))
-					{
-						QV_WARN_TAG(rtcp, "not enough space for large delta");
-
-						return false;
-					}
-				}
-			}
-
-			return true;
 		}
 
 		void FeedbackRtpTransportPacket::TwoBitVectorChunk::Dump(int indentation) const

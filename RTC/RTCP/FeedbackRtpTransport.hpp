@@ -161,6 +161,9 @@ namespace RTC
 					return this->count;
 				}
 				uint16_t GetReceivedStatusCount() const override;
+				// One small or large delta per received status, in order.
+				bool AddDeltas(
+				  const uint8_t* data, size_t len, std::vector<int16_t>& out, size_t& offset) override;
 
 			protected:
 				Status GetStatusAt(uint16_t index) const override
@@ -185,8 +188,6 @@ namespace RTC
 				OneBitVectorChunk(uint16_t buffer, uint16_t count_);
 
 			public:
-				bool AddDeltas(
-				  const uint8_t* data, size_t len, std::vector<int16_t>& out, size_t& offset) override;
 				void Dump(int indentation = 0) const override;
 				size_t Serialize(uint8_t* buffer) override;
 			};
@@ -205,8 +206,6 @@ namespace RTC
 				}
 
 			public:
-				bool AddDeltas(
-				  const uint8_t* data, size_t len, std::vector<int16_t>& out, size_t& offset) override;
 				void Dump(int indentation = 0) const override;
 				size_t Serialize(uint8_t* buffer) override;
 			};
