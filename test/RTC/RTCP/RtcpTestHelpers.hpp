@@ -157,6 +157,24 @@ namespace RtcpTest
 
 		return all;
 	}
+
+	// A 32-bit big-endian word.
+	inline Bytes Word(uint32_t value)
+	{
+		return { static_cast<uint8_t>(value >> 24),
+			       static_cast<uint8_t>(value >> 16),
+			       static_cast<uint8_t>(value >> 8),
+			       static_cast<uint8_t>(value) };
+	}
+
+	// An RTCP common header (version 2, no padding).
+	inline Bytes Header(uint8_t count, uint8_t type, uint16_t lengthField)
+	{
+		return { static_cast<uint8_t>(0x80 | count),
+			       type,
+			       static_cast<uint8_t>(lengthField >> 8),
+			       static_cast<uint8_t>(lengthField) };
+	}
 } // namespace RtcpTest
 
 #endif

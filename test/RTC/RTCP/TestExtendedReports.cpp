@@ -10,14 +10,6 @@ using namespace RTC::RTCP;
 
 namespace
 {
-	Bytes Word(uint32_t value)
-	{
-		return { static_cast<uint8_t>(value >> 24),
-			       static_cast<uint8_t>(value >> 16),
-			       static_cast<uint8_t>(value >> 8),
-			       static_cast<uint8_t>(value) };
-	}
-
 	Bytes BlockHeader(uint8_t type, uint16_t lengthWords)
 	{
 		return { type, 0, static_cast<uint8_t>(lengthWords >> 8), static_cast<uint8_t>(lengthWords) };

@@ -9,22 +9,6 @@ using namespace RTC::RTCP;
 
 namespace
 {
-	Bytes Word(uint32_t value)
-	{
-		return { static_cast<uint8_t>(value >> 24),
-			       static_cast<uint8_t>(value >> 16),
-			       static_cast<uint8_t>(value >> 8),
-			       static_cast<uint8_t>(value) };
-	}
-
-	Bytes Header(uint8_t count, uint8_t type, uint16_t lengthField)
-	{
-		return { static_cast<uint8_t>(0x80 | count),
-			       type,
-			       static_cast<uint8_t>(lengthField >> 8),
-			       static_cast<uint8_t>(lengthField) };
-	}
-
 	// SSRC 0x01020304, fraction lost 25, total lost -3, last seq 70000, jitter 123, LSR
 	// 0xAABBCCDD, DLSR 65536 (one second).
 	const Bytes Block1 = Concat({ Word(0x01020304), { 25, 0xFF, 0xFF, 0xFD }, Word(70000), Word(123), Word(0xAABBCCDD), Word(65536) });

@@ -10,22 +10,6 @@ using namespace RTC::RTCP;
 
 namespace
 {
-	Bytes Word(uint32_t value)
-	{
-		return { static_cast<uint8_t>(value >> 24),
-			       static_cast<uint8_t>(value >> 16),
-			       static_cast<uint8_t>(value >> 8),
-			       static_cast<uint8_t>(value) };
-	}
-
-	Bytes Header(uint8_t count, uint8_t type, uint16_t lengthField)
-	{
-		return { static_cast<uint8_t>(0x80 | count),
-			       type,
-			       static_cast<uint8_t>(lengthField >> 8),
-			       static_cast<uint8_t>(lengthField) };
-	}
-
 	Bytes Item(uint8_t type, const std::string& value)
 	{
 		Bytes bytes{ type, static_cast<uint8_t>(value.size()) };
