@@ -12,9 +12,6 @@ namespace RTC
 	{
 		namespace
 		{
-			constexpr uint16_t OneByteProfile{ 0xBEDEu };
-			constexpr uint16_t TwoBytesProfile{ 0x1000u };
-
 			// Value length of a One-Byte element and of a Two-Bytes one, from their header bytes.
 			inline uint8_t OneByteElementLength(const uint8_t* element)
 			{
@@ -512,16 +509,8 @@ namespace RTC
 
 		uint8_t* Packet::GetExtensionValueOf(RtpHeaderExtensionType kind, uint8_t& len) const
 		{
-			const uint8_t id = this->headerExtensionIds.Get(kind);
-
-			if (id == 0u)
-			{
-				len = 0u;
-
-				return nullptr;
-			}
-
-			return GetExtensionValue(id, len);
+			// Id 0 (not negotiated) finds nothing.
+			return GetExtensionValue(this->headerExtensionIds.Get(kind), len);
 		}
 
 		uint8_t* Packet::GetFixedLengthValue(RtpHeaderExtensionType kind, uint8_t expectedLen) const
@@ -873,18 +862,15 @@ namespace RTC
 				}
 			}
 
-			const bool oneByte  = type == ExtensionsType::OneByte;
-			const bool twoBytes = type == ExtensionsType::TwoBytes;
+			// Auto is resolved above: the form is One-Byte or Two-Bytes from here on.
+			const bool oneByte = type == ExtensionsType::OneByte;
 
 			// 2. The size and the room.
 			size_t size{ 0u };
 
-			if (oneByte || twoBytes)
+			for (const auto& extension : extensions)
 			{
-				for (const auto& extension : extensions)
-				{
-					size += extension.len + (oneByte ? 1u : 2u);
-				}
+				size += extension.len + (oneByte ? 1u : 2u);
 			}
 
 			const size_t paddedSize = Utils::Byte::PadTo4Bytes(size);
@@ -933,17 +919,13 @@ namespace RTC
 
 			uint16_t profile = hadExtension ? Utils::Byte::Get2Bytes(data, extensionOffset) : 0u;
 
-			if (oneByte && profile != OneByteProfile)
+			if (oneByte)
 			{
 				profile = OneByteProfile;
 			}
-			else if (twoBytes && (!hadExtension || (profile & 0xFFF0u) != TwoBytesProfile))
+			else if (!hadExtension || (profile & 0xFFF0u) != TwoBytesProfile)
 			{
 				profile = TwoBytesProfile;
-			}
-			else if (!hadExtension && !oneByte && !twoBytes)
-			{
-				profile = OneByteProfile;
 			}
 
 			data[0] |= 0x10u;
@@ -951,47 +933,38 @@ namespace RTC
 			Utils::Byte::Set2Bytes(data, extensionOffset, profile);
 			Utils::Byte::Set2Bytes(data, extensionOffset + 2u, static_cast<uint16_t>(paddedSize / 4u));
 
-			// 6. The elements, then zeroes up to the padded size.
+			// 6. The elements (noting the ids of the kinds the worker knows), then zeroes up to the
+			// padded size.
 			uint8_t* values = data + extensionOffset + 4u;
 			size_t pos{ 0u };
 
-			if (oneByte || twoBytes)
+			for (const auto& extension : extensions)
 			{
-				for (const auto& extension : extensions)
+				if (oneByte)
 				{
-					if (oneByte)
-					{
-						this->oneByteExtensions[extension.id - 1u] = static_cast<int32_t>(pos);
+					this->oneByteExtensions[extension.id - 1u] = static_cast<int32_t>(pos);
 
-						values[pos++] = static_cast<uint8_t>((extension.id << 4u) | (extension.len - 1u));
-					}
-					else
-					{
-						this->twoBytesExtensions[extension.id] = static_cast<int32_t>(pos);
-
-						values[pos++] = extension.id;
-						values[pos++] = extension.len;
-					}
-
-					if (extension.len > 0u)
-					{
-						std::memcpy(values + pos, extension.value, extension.len);
-					}
-
-					pos += extension.len;
+					values[pos++] = static_cast<uint8_t>((extension.id << 4u) | (extension.len - 1u));
 				}
+				else
+				{
+					this->twoBytesExtensions[extension.id] = static_cast<int32_t>(pos);
+
+					values[pos++] = extension.id;
+					values[pos++] = extension.len;
+				}
+
+				if (extension.len > 0u)
+				{
+					std::memcpy(values + pos, extension.value, extension.len);
+				}
+
+				pos += extension.len;
+
+				this->headerExtensionIds.Set(extension.type, extension.id);
 			}
 
 			std::memset(values + pos, 0, paddedSize - pos);
-
-			// 7. The ids of the kinds the worker knows.
-			if (oneByte || twoBytes)
-			{
-				for (const auto& extension : extensions)
-				{
-					this->headerExtensionIds.Set(extension.type, extension.id);
-				}
-			}
 
 			return true;
 		}
@@ -1305,11 +1278,6 @@ namespace RTC
 					}
 
 					pos += 1u + len;
-
-					while (pos < end && values[pos] == 0u)
-					{
-						++pos;
-					}
 				}
 			}
 			// RFC 8285 section 4.3:
@@ -1348,11 +1316,6 @@ namespace RTC
 					}
 
 					pos += 2u + len;
-
-					while (pos < end && values[pos] == 0u)
-					{
-						++pos;
-					}
 				}
 			}
 

@@ -181,12 +181,13 @@ namespace RTC
 
 			bool HasOneByteExtensions() const
 			{
-				return GetHeaderExtensionId() == 0xBEDEu;
+				return GetHeaderExtensionId() == OneByteProfile;
 			}
 
+			// RFC 8285 section 4.3: the low 4 bits of the profile are "appbits".
 			bool HasTwoBytesExtensions() const
 			{
-				return HasHeaderExtension() && (GetHeaderExtensionId() & 0xFFF0u) == 0x1000u;
+				return HasHeaderExtension() && (GetHeaderExtensionId() & 0xFFF0u) == TwoBytesProfile;
 			}
 
 			bool HasExtension(uint8_t id) const
@@ -332,6 +333,11 @@ namespace RTC
 				return this->payloadDescriptorHandler ? this->payloadDescriptorHandler->GetTemporalLayer()
 				                                      : 0u;
 			}
+
+		private:
+			// Profile fields of the RFC 8285 extension blocks.
+			static constexpr uint16_t OneByteProfile{ 0xBEDEu };
+			static constexpr uint16_t TwoBytesProfile{ 0x1000u };
 
 		private:
 			uint8_t* Data() const
