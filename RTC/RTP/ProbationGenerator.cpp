@@ -24,7 +24,6 @@ namespace RTC
 		ProbationGenerator::ProbationGenerator()
 		{
 			std::memset(this->probationPacketBuffer, 0, sizeof(this->probationPacketBuffer));
-			std::memset(this->extensionValues, 0, sizeof(this->extensionValues));
 
 			this->probationPacket.reset(
 			  Packet::Factory(this->probationPacketBuffer, sizeof(this->probationPacketBuffer)));
@@ -36,8 +35,10 @@ namespace RTC
 			this->probationPacket->SetSequenceNumber(static_cast<uint16_t>(randomEngine()));
 			this->probationPacket->SetTimestamp(static_cast<uint32_t>(randomEngine()));
 
-			// Lay the values out in the scratch area: MID, then two zeroed timing values.
-			uint8_t* midValue = this->extensionValues;
+			// The values, copied into the packet by SetExtensions(): MID, then two zeroed timing
+			// values.
+			uint8_t extensionValues[ProbationMid.size() + AbsSendTimeLength + TransportWideCc01Length]{};
+			uint8_t* midValue = extensionValues;
 			uint8_t* absSendTimeValue = midValue + ProbationMid.size();
 			uint8_t* transportWideCc01Value = absSendTimeValue + AbsSendTimeLength;
 

@@ -37,10 +37,7 @@ namespace RTC
 			}
 
 		private:
-			static constexpr size_t ExtensionValuesLength{ 200u };
-
 			uint8_t probationPacketBuffer[ProbationPacketMaxLength];
-			uint8_t extensionValues[ExtensionValuesLength];
 			std::unique_ptr<Packet> probationPacket;
 			size_t probationPacketMinLength{ 0u };
 		};
