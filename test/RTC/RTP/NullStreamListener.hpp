@@ -4,7 +4,8 @@
 #include "RTC/RTP/RtpStreamRecv.hpp"
 #include "RTC/RTP/RtpStreamSend.hpp"
 
-// Takes every stream callback and does nothing (benchmarks and fuzz targets).
+// Takes every stream callback and does nothing (benchmarks, fuzz targets, tests that watch
+// something else).
 class NullStreamListener : public RTC::RTP::RtpStreamRecv::Listener,
                            public RTC::RTP::RtpStreamSend::Listener
 {

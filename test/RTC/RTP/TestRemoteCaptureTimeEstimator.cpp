@@ -2,28 +2,15 @@
 #include "RTC/RTP/RemoteCaptureTimeEstimator.hpp"
 #include "RTC/RTP/ReportMath.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
+#include "test/RTC/RTP/NullStreamListener.hpp"
 #include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
 #include <gtest/gtest.h>
 
 namespace
 {
-	class RemoteCaptureTimeEstimatorTest : public ::testing::Test,
-	                                       public RTC::RTP::RtpStreamRecv::Listener
+	class RemoteCaptureTimeEstimatorTest : public ::testing::Test, public NullStreamListener
 	{
 	 protected:
-		void OnRtpStreamScore(
-		  RTC::RTP::RtpStream* /*rtpStream*/, uint8_t /*score*/, uint8_t /*previousScore*/) override
-		{
-		}
-		void OnRtpStreamSendRtcpPacket(
-		  RTC::RTP::RtpStreamRecv* /*rtpStream*/, RTC::RTCP::Packet* /*packet*/) override
-		{
-		}
-		uint8_t OnRtpStreamNeedWorstRemoteFractionLost(RTC::RTP::RtpStreamRecv* /*rtpStream*/) override
-		{
-			return 0u;
-		}
-
 		// A Sender Report whose NTP time is `remoteMs` and RTP timestamp `rtpTs`, taken now.
 		void SenderReport(uint64_t remoteMs, uint32_t rtpTs)
 		{
