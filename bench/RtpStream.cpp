@@ -6,6 +6,7 @@
 #include "bench/AllocationCounter.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/RTP/NullStreamListener.hpp"
+#include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
 #include <array>
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -18,21 +19,6 @@
 // answering a NACK of 17 packets.
 namespace
 {
-	RTC::RTP::RtpStream::Params MakeParams(uint32_t ssrc, const char* mimeType = "video/H264")
-	{
-		RTC::RTP::RtpStream::Params params;
-
-		params.ssrc        = ssrc;
-		params.payloadType = 96u;
-		params.mimeType.SetMimeType(mimeType);
-		params.clockRate = 90000u;
-		params.cname     = "bench";
-		params.useNack   = true;
-		params.usePli    = true;
-
-		return params;
-	}
-
 	struct PacketOnBuffer
 	{
 		PacketOnBuffer(uint32_t ssrc, size_t payloadLength)
@@ -54,7 +40,8 @@ namespace
 	{
 		ManualShared shared;
 		NullStreamListener listener;
-		RTC::RTP::RtpStreamRecv stream(&listener, &shared, MakeParams(1111u, mimeType), 0u, true);
+		RTC::RTP::RtpStreamRecv stream(
+		  &listener, &shared, MakeStreamParams(mimeType, 1111u, 90000u), 0u, true);
 		PacketOnBuffer input(1111u, 1100u);
 		uint16_t seq{ 0u };
 
@@ -85,7 +72,8 @@ namespace
 	{
 		ManualShared shared;
 		NullStreamListener listener;
-		RTC::RTP::RtpStreamSend stream(&listener, &shared, MakeParams(2222u), "");
+		RTC::RTP::RtpStreamSend stream(
+		  &listener, &shared, MakeStreamParams("video/H264", 2222u, 90000u), "");
 		PacketOnBuffer input(2222u, 1100u);
 		// The router's shared copies, made once: the stream only keeps a share of each.
 		std::vector<RTC::RTP::SharedPacket> copies(4096);
@@ -127,7 +115,8 @@ namespace
 	{
 		ManualShared shared;
 		NullStreamListener listener;
-		RTC::RTP::RtpStreamSend stream(&listener, &shared, MakeParams(3333u), "");
+		RTC::RTP::RtpStreamSend stream(
+		  &listener, &shared, MakeStreamParams("video/H264", 3333u, 90000u), "");
 		PacketOnBuffer input(3333u, 1100u);
 		std::vector<RTC::RTP::SharedPacket> copies(100);
 

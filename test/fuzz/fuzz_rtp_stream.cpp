@@ -11,6 +11,7 @@
 #include "core/Settings.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/RTP/NullStreamListener.hpp"
+#include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,15 +29,8 @@ namespace
 
 	RTC::RTP::RtpStream::Params MakeParams(uint32_t ssrc)
 	{
-		RTC::RTP::RtpStream::Params params;
+		auto params = MakeStreamParams("video/VP8", ssrc, 90000u);
 
-		params.ssrc        = ssrc;
-		params.payloadType = PayloadType;
-		params.mimeType.SetMimeType("video/VP8");
-		params.clockRate    = 90000u;
-		params.cname        = "fuzz";
-		params.useNack      = true;
-		params.usePli       = true;
 		params.useInBandFec = true;
 
 		return params;
