@@ -41,23 +41,13 @@ namespace RTC
 
 		if (this->samples.size() >= MinSampleCount)
 		{
-			std::array<int64_t, WindowSampleCount> sorted{};
-			const std::size_t count = this->samples.size();
+			std::array<int64_t, WindowSampleCount> window{};
+			const auto end    = std::copy(this->samples.begin(), this->samples.end(), window.begin());
+			const auto median = window.begin() + (this->samples.size() / 2);
 
-			// Insertion sort of at most 7 values.
-			for (std::size_t i = 0; i < count; ++i)
-			{
-				const int64_t value = this->samples[i];
-				std::size_t j       = i;
+			std::nth_element(window.begin(), median, end);
 
-				for (; j > 0 && sorted[j - 1] > value; --j)
-				{
-					sorted[j] = sorted[j - 1];
-				}
-				sorted[j] = value;
-			}
-
-			this->offsetMs = sorted[count / 2];
+			this->offsetMs = *median;
 		}
 	}
 
