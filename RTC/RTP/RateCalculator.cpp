@@ -1,6 +1,7 @@
 #define QV_CLASS "RTC::RateCalculator"
 
 #include "RTC/RTP/RateCalculator.hpp"
+#include "RTC/RTP/SeqManager.hpp"
 #include "core/Logger.hpp"
 #include <algorithm>
 #include <cmath>
@@ -10,13 +11,8 @@ namespace RTC
 {
 	namespace
 	{
-		constexpr uint64_t HalfRange{ uint64_t{ 1u } << 63 };
-
 		// a < b in 64-bit wrap-around order.
-		inline bool IsTimeLower(uint64_t a, uint64_t b)
-		{
-			return (a < b && b - a < HalfRange) || (a > b && a - b > HalfRange - 1u);
-		}
+		constexpr auto IsTimeLower = RTC::SeqManager<uint64_t>::IsSeqLowerThan;
 
 		inline bool IsTimeLowerOrEqual(uint64_t a, uint64_t b)
 		{
