@@ -523,9 +523,7 @@ namespace RTC
 
 		void Packet::SetPayloadLength(size_t len)
 		{
-			SetLength(GetHeaderLength() + len);
-
-			Data()[0] &= 0xDFu;
+			SetUnpaddedLength(GetHeaderLength() + len);
 		}
 
 		bool Packet::ReadMid(std::string& mid) const
@@ -1033,9 +1031,7 @@ namespace RTC
 			const size_t unpaddedLength = GetLength() - GetPaddingLength();
 			const size_t magnitude      = static_cast<size_t>(delta > 0 ? int64_t{ delta } : -int64_t{ delta });
 
-			SetLength(delta > 0 ? unpaddedLength + magnitude : unpaddedLength - magnitude);
-
-			Data()[0] &= 0xDFu;
+			SetUnpaddedLength(delta > 0 ? unpaddedLength + magnitude : unpaddedLength - magnitude);
 
 			uint8_t* payload = Data() + GetHeaderLength();
 
@@ -1054,9 +1050,7 @@ namespace RTC
 			const size_t payloadLength = GetPayloadLength();
 
 			// Throws (leaving the packet as it was) when the buffer has no 2 spare bytes.
-			SetLength(GetLength() - GetPaddingLength() + 2u);
-
-			Data()[0] &= 0xDFu;
+			SetUnpaddedLength(GetLength() - GetPaddingLength() + 2u);
 
 			SetPayloadType(payloadType);
 			SetSsrc(ssrc);
@@ -1086,9 +1080,7 @@ namespace RTC
 
 			std::memmove(payload, payload + 2u, payloadLength - 2u);
 
-			SetLength(GetLength() - GetPaddingLength() - 2u);
-
-			Data()[0] &= 0xDFu;
+			SetUnpaddedLength(GetLength() - GetPaddingLength() - 2u);
 
 			return true;
 		}

@@ -356,6 +356,15 @@ namespace RTC
 				return FixedHeaderMinLength + size_t{ 4u } * GetCsrcCount();
 			}
 
+			// Sets the packet length (throwing, and leaving the packet as it was, when the buffer is
+			// too small) and clears the P bit: the length given holds no padding.
+			void SetUnpaddedLength(size_t newLength)
+			{
+				SetLength(newLength);
+
+				Data()[0] &= 0xDFu;
+			}
+
 			// First byte after the 4-byte extension header.
 			uint8_t* GetExtensionValues() const
 			{
