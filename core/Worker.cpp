@@ -10,8 +10,8 @@
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
 #include "core/Settings.hpp"
+#include "core/Utils/FlatBuffers.hpp"
 #include <csignal>
-#include <vector>
 
 namespace
 {
@@ -23,22 +23,6 @@ namespace
 	uint64_t ToMs(const uv_timeval_t& time)
 	{
 		return static_cast<uint64_t>(time.tv_sec) * 1000u + static_cast<uint64_t>(time.tv_usec) / 1000u;
-	}
-
-	template<class Map>
-	flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>> FillKeys(
-	  flatbuffers::FlatBufferBuilder& builder, const Map& map)
-	{
-		std::vector<flatbuffers::Offset<flatbuffers::String>> keys;
-
-		keys.reserve(map.size());
-
-		for (const auto& [key, value] : map)
-		{
-			keys.push_back(builder.CreateString(key));
-		}
-
-		return builder.CreateVector(keys);
 	}
 } // namespace
 
@@ -97,8 +81,8 @@ void Worker::Close()
 flatbuffers::Offset<FBS::Worker::WorkerDumpResponse> Worker::FillBuffer(
   flatbuffers::FlatBufferBuilder& builder) const
 {
-	const auto webRtcServerIds = FillKeys(builder, this->mapWebRtcServers);
-	const auto routerIds       = FillKeys(builder, this->mapRouters);
+	const auto webRtcServerIds = Utils::FlatBuffers::CreateKeysVector(builder, this->mapWebRtcServers);
+	const auto routerIds       = Utils::FlatBuffers::CreateKeysVector(builder, this->mapRouters);
 	const auto handlers        = this->shared->GetChannelMessageRegistrator()->FillBuffer(builder);
 
 	return FBS::Worker::CreateWorkerDumpResponse(

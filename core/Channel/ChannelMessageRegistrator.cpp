@@ -3,7 +3,7 @@
 #include "core/Channel/ChannelMessageRegistrator.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
-#include <vector>
+#include "core/Utils/FlatBuffers.hpp"
 
 namespace Channel
 {
@@ -11,21 +11,6 @@ namespace Channel
 	{
 		constexpr float kMaxLoadFactor{ 0.8f };
 
-		template<class Map>
-		flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>> FillIds(
-		  flatbuffers::FlatBufferBuilder& builder, const Map& map)
-		{
-			std::vector<flatbuffers::Offset<flatbuffers::String>> ids;
-
-			ids.reserve(map.size());
-
-			for (const auto& [id, handler] : map)
-			{
-				ids.push_back(builder.CreateString(id));
-			}
-
-			return builder.CreateVector(ids);
-		}
 	} // namespace
 
 	ChannelMessageRegistrator::ChannelMessageRegistrator()
@@ -43,8 +28,10 @@ namespace Channel
 	flatbuffers::Offset<FBS::Worker::ChannelMessageHandlers> ChannelMessageRegistrator::FillBuffer(
 	  flatbuffers::FlatBufferBuilder& builder)
 	{
-		const auto requestIds      = FillIds(builder, this->mapChannelRequestHandlers);
-		const auto notificationIds = FillIds(builder, this->mapChannelNotificationHandlers);
+		const auto requestIds =
+		  Utils::FlatBuffers::CreateKeysVector(builder, this->mapChannelRequestHandlers);
+		const auto notificationIds =
+		  Utils::FlatBuffers::CreateKeysVector(builder, this->mapChannelNotificationHandlers);
 
 		return FBS::Worker::CreateChannelMessageHandlers(builder, requestIds, notificationIds);
 	}
