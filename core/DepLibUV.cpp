@@ -11,11 +11,6 @@ namespace
 } // namespace
 
 // File-static rather than in the anonymous namespace: log lines name the function "onWalk".
-static void onCloseFree(uv_handle_t* handle)
-{
-	std::free(handle);
-}
-
 static void onWalk(uv_handle_t* handle, void* /*arg*/)
 {
 	QV_ERROR(
@@ -27,7 +22,7 @@ static void onWalk(uv_handle_t* handle, void* /*arg*/)
 
 	if (!uv_is_closing(handle))
 	{
-		uv_close(handle, onCloseFree);
+		uv_close(handle, DepLibUV::FreeClosedHandle);
 	}
 }
 
@@ -92,4 +87,9 @@ void DepLibUV::RunLoop()
 	const int ret = uv_run(DepLibUV::loop, UV_RUN_DEFAULT);
 
 	QV_ASSERT(ret == 0, "uv_run() returned %s", uv_err_name(ret));
+}
+
+void DepLibUV::FreeClosedHandle(uv_handle_t* handle)
+{
+	std::free(handle);
 }

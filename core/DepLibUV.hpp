@@ -15,6 +15,9 @@ public:
 	static void PrintVersion();
 	static void RunLoop();
 
+	// The close callback of every handle.
+	static void FreeClosedHandle(uv_handle_t* handle);
+
 	static uv_loop_t* GetLoop()
 	{
 		return DepLibUV::loop;

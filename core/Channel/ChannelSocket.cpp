@@ -26,11 +26,6 @@ namespace Channel
 			{
 			}
 		}
-
-		void onCloseAsync(uv_handle_t* handle)
-		{
-			std::free(handle);
-		}
 	} // namespace
 
 	ChannelSocket::ChannelSocket(int consumerFd, int producerFd)
@@ -73,7 +68,7 @@ namespace Channel
 		if (err != 0)
 		{
 			this->uvReadHandle->data = nullptr;
-			uv_close(reinterpret_cast<uv_handle_t*>(this->uvReadHandle), onCloseAsync);
+			uv_close(reinterpret_cast<uv_handle_t*>(this->uvReadHandle), DepLibUV::FreeClosedHandle);
 			this->uvReadHandle = nullptr;
 
 			QV_THROW_ERROR("uv_async_send() failed: %s", uv_strerror(err));
@@ -103,7 +98,7 @@ namespace Channel
 		if (this->uvReadHandle)
 		{
 			this->uvReadHandle->data = nullptr;
-			uv_close(reinterpret_cast<uv_handle_t*>(this->uvReadHandle), onCloseAsync);
+			uv_close(reinterpret_cast<uv_handle_t*>(this->uvReadHandle), DepLibUV::FreeClosedHandle);
 			this->uvReadHandle = nullptr;
 		}
 

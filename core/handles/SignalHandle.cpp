@@ -18,11 +18,6 @@ namespace
 			signalHandle->OnUvSignal(signum);
 		}
 	}
-
-	void onCloseSignal(uv_handle_t* handle)
-	{
-		std::free(handle);
-	}
 } // namespace
 
 SignalHandle::SignalHandle(Listener* signalListener) : listener(signalListener)
@@ -39,7 +34,7 @@ SignalHandle::~SignalHandle()
 		{
 			uvHandle->data = nullptr;
 
-			uv_close(reinterpret_cast<uv_handle_t*>(uvHandle), onCloseSignal);
+			uv_close(reinterpret_cast<uv_handle_t*>(uvHandle), DepLibUV::FreeClosedHandle);
 		}
 	}
 
@@ -72,7 +67,7 @@ void SignalHandle::AddSignal(int signum, const std::string& name)
 	{
 		uvHandle->data = nullptr;
 
-		uv_close(reinterpret_cast<uv_handle_t*>(uvHandle), onCloseSignal);
+		uv_close(reinterpret_cast<uv_handle_t*>(uvHandle), DepLibUV::FreeClosedHandle);
 
 		QV_THROW_ERROR("uv_signal_start() failed for signal %s: %s", name.c_str(), uv_strerror(err));
 	}

@@ -18,11 +18,6 @@ namespace
 			timer->OnUvTimer();
 		}
 	}
-
-	void onCloseTimer(uv_handle_t* handle)
-	{
-		std::free(handle);
-	}
 } // namespace
 
 TimerHandle::TimerHandle(TimerHandleInterface::Listener* timerListener) : listener(timerListener)
@@ -49,7 +44,7 @@ TimerHandle::~TimerHandle()
 		this->closed         = true;
 		this->uvHandle->data = nullptr;
 
-		uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), onCloseTimer);
+		uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), DepLibUV::FreeClosedHandle);
 	}
 }
 

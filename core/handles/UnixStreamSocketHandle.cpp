@@ -55,11 +55,6 @@ namespace
 		std::free(writeData);
 	}
 
-	void onCloseFree(uv_handle_t* handle)
-	{
-		std::free(handle);
-	}
-
 	void onShutdown(uv_shutdown_t* req, int /*status*/)
 	{
 		auto* handle = reinterpret_cast<uv_handle_t*>(req->handle);
@@ -70,7 +65,7 @@ namespace
 		// closing leftover handles) closes it already.
 		if (!uv_is_closing(handle))
 		{
-			uv_close(handle, onCloseFree);
+			uv_close(handle, DepLibUV::FreeClosedHandle);
 		}
 	}
 } // namespace
@@ -97,7 +92,7 @@ UnixStreamSocketHandle::UnixStreamSocketHandle(int fd, size_t readBufferSize, Ro
 	if (err != 0)
 	{
 		this->uvHandle->data = nullptr;
-		uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), onCloseFree);
+		uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), DepLibUV::FreeClosedHandle);
 		this->uvHandle = nullptr;
 		this->closed   = true;
 
@@ -111,7 +106,7 @@ UnixStreamSocketHandle::UnixStreamSocketHandle(int fd, size_t readBufferSize, Ro
 		if (err != 0)
 		{
 			this->uvHandle->data = nullptr;
-			uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), onCloseFree);
+			uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), DepLibUV::FreeClosedHandle);
 			this->uvHandle = nullptr;
 			this->closed   = true;
 
@@ -165,7 +160,7 @@ void UnixStreamSocketHandle::Close()
 	}
 	else
 	{
-		uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), onCloseFree);
+		uv_close(reinterpret_cast<uv_handle_t*>(this->uvHandle), DepLibUV::FreeClosedHandle);
 	}
 }
 
