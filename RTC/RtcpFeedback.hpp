@@ -1,5 +1,5 @@
-#ifndef QUORVENAL_RTC_RTCP_FEEDBACK_HPP
-#define QUORVENAL_RTC_RTCP_FEEDBACK_HPP
+#ifndef QUORVENAL_RTC_RTCPFEEDBACK_HPP
+#define QUORVENAL_RTC_RTCPFEEDBACK_HPP
 
 #include "FBS/rtpParameters_generated.h"
 #include <flatbuffers/flatbuffers.h>
