@@ -119,6 +119,13 @@ namespace RTC
 				QV_THROW_TYPE_ERROR("length (%zu bytes) cannot be greater than 262144", packetLength);
 			}
 
+			// The field counts whole words, header included.
+			if (packetLength < CommonHeaderLength || packetLength % 4u != 0u)
+			{
+				QV_THROW_TYPE_ERROR(
+				  "length (%zu bytes) must be a multiple of 4 and at least 4", packetLength);
+			}
+
 			Utils::Byte::Set2Bytes(GetBuffer(), 2u, static_cast<uint16_t>(packetLength / 4u - 1u));
 		}
 

@@ -80,7 +80,8 @@ namespace RTC
 			virtual void SetCount(uint8_t count);
 			virtual uint16_t GetLengthField() const;
 			virtual size_t GetLengthFromField() const;
-			// Writes the length field for a packet of `packetLength` bytes.
+			// Writes the length field for a packet of `packetLength` bytes, a whole number of words
+			// from 4 to MaxLength (else throws QuorvenalTypeError).
 			virtual void SetLengthField(size_t packetLength);
 			virtual uint8_t* GetVariableLengthValuePointer() const
 			{

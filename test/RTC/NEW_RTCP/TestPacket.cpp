@@ -5,6 +5,7 @@
 #include "core/QuorvenalError.hpp"
 #include "test/RTC/RTCP/RtcpTestHelpers.hpp"
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -302,4 +303,62 @@ TEST(InplaceRtcpPacket, CopyLengthAndRelocate)
 	EXPECT_EQ(packet->GetBuffer(), buffer2.data());
 	EXPECT_EQ(packet->GetLength(), 8u);
 	EXPECT_EQ(packet->GetSsrcs(), std::vector<uint32_t>{ 9u });
+}
+
+// A length that is not a whole number of words (or has no room for the header) has no length
+// field: writing length / 4 - 1 for it would announce another length, or wrap to 65535.
+TEST(InplaceRtcpPacket, LengthSettersRefuseLengthsThatAreNotWholeWords)
+{
+	struct Case
+	{
+		const char* name;
+		std::function<void(ByePacket&)> action;
+		const char* error;
+	};
+
+	const std::vector<Case> cases = {
+		{ "field for 0 bytes",
+		  [](ByePacket& packet) { packet.SetLengthField(0u); },
+		  "length (0 bytes) must be a multiple of 4 and at least 4" },
+		{ "field for 2 bytes",
+		  [](ByePacket& packet) { packet.SetLengthField(2u); },
+		  "length (2 bytes) must be a multiple of 4 and at least 4" },
+		{ "field for 6 bytes",
+		  [](ByePacket& packet) { packet.SetLengthField(6u); },
+		  "length (6 bytes) must be a multiple of 4 and at least 4" },
+		{ "field for 262143 bytes",
+		  [](ByePacket& packet) { packet.SetLengthField(262143u); },
+		  "length (262143 bytes) must be a multiple of 4 and at least 4" },
+		{ "header for 7 bytes",
+		  [](ByePacket& packet) { packet.InitializeHeader(PacketType::BYE, 7u); },
+		  "length (7 bytes) must be a multiple of 4 and at least 4" },
+		{ "body of 3 bytes",
+		  [](ByePacket& packet) { packet.SetVariableLengthValueLength(3u); },
+		  "length (7 bytes) must be a multiple of 4 and at least 4" },
+		{ "body of 1 byte",
+		  [](ByePacket& packet) { packet.SetVariableLengthValueLength(1u); },
+		  "length (5 bytes) must be a multiple of 4 and at least 4" },
+		{ "value of 6 bytes",
+		  [](ByePacket& packet)
+		  {
+		    const uint8_t value[6]  = { 1, 2, 3, 4, 5, 6 };
+
+		    packet.SetVariableLengthValue(value, sizeof(value));
+		  },
+		  "length (10 bytes) must be a multiple of 4 and at least 4" },
+	};
+
+	for (const auto& c : cases)
+	{
+		Bytes buffer(32u, 0xEE);
+		std::unique_ptr<ByePacket> packet(ByePacket::Factory(buffer.data(), buffer.size()));
+
+		packet->SetVariableLengthValueLength(4u);
+
+		const Bytes before = buffer;
+
+		EXPECT_EQ(TypeErrorOf([&] { c.action(*packet); }), c.error) << c.name;
+		EXPECT_EQ(packet->GetLength(), 8u) << c.name;
+		EXPECT_EQ(buffer, before) << c.name;
+	}
 }
