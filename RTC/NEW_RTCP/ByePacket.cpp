@@ -189,18 +189,16 @@ namespace RTC
 				QV_THROW_ERROR("cannot add more than 31 ssrcs");
 			}
 
-			const size_t reasonOffset      = GetReasonOffset();
-			const size_t reasonBlockLength = GetReasonBlockLength();
+			const size_t reasonOffset   = GetReasonOffset();
+			const size_t previousLength = GetLength();
 
-			SetVariableLengthValueLength(GetVariableLengthValueLength() + 4u);
+			SetVariableLengthValueLength(previousLength - CommonHeaderLength + 4u);
 
+			// Everything after the SSRC list (the reason block and whatever a peer put after it)
+			// moves one word, so that no byte from beyond the old end comes into the packet.
 			uint8_t* data = GetBuffer();
 
-			if (reasonBlockLength > 0u)
-			{
-				std::memmove(data + reasonOffset + 4u, data + reasonOffset, reasonBlockLength);
-			}
-
+			std::memmove(data + reasonOffset + 4u, data + reasonOffset, previousLength - reasonOffset);
 			Utils::Byte::Set4Bytes(data, reasonOffset, ssrc);
 			SetCount(count + 1u);
 		}

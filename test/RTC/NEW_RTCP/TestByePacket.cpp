@@ -511,3 +511,25 @@ TEST(InplaceByePacket, DumpPrintsTheTree)
 	  "  has reason: no\n"
 	  "</RTCP::ByePacket>\n");
 }
+
+// Bytes after the reason block belong to the packet too: adding an SSRC moves all of them, and
+// nothing from beyond the old end comes into the packet.
+TEST(InplaceByePacket, AddSsrcMovesBytesAfterTheReason)
+{
+	const Bytes trailing(8u, 0xDD);
+	Bytes bytes = Concat({ Header(1, 203, 4), Word(1), { 2, 'h', 'i', 0 }, trailing });
+	std::unique_ptr<ByePacket> parsed(ByePacket::Parse(bytes.data(), bytes.size()));
+
+	ASSERT_TRUE(parsed);
+
+	Bytes buffer(32u, Stale);
+	std::unique_ptr<ByePacket> packet(parsed->Clone(buffer.data(), buffer.size()));
+
+	packet->AddSsrc(2u);
+
+	EXPECT_EQ(
+	  PacketBytes(*packet),
+	  Concat({ Header(2, 203, 5), Word(1), Word(2), { 2, 'h', 'i', 0 }, trailing }));
+	EXPECT_EQ(packet->GetReason(), "hi");
+	ExpectReparses(*packet, "after AddSsrc");
+}
