@@ -222,9 +222,11 @@ namespace RTC
 				QV_THROW_TYPE_ERROR("reason length (%zu bytes) cannot be greater than 255", reason.size());
 			}
 
-			const size_t previousBlockLength = GetReasonBlockLength();
-			const size_t blockLength         = reason.empty() ? 0u : ReasonBlockLength(reason.size());
-			const size_t packetLength        = GetLength() - previousBlockLength + blockLength;
+			// The reason block ends the packet: it replaces everything after the SSRC list, bytes
+			// that a peer put after an old reason block included (RFC 3550 section 6.6 has nothing
+			// after the reason).
+			const size_t blockLength  = reason.empty() ? 0u : ReasonBlockLength(reason.size());
+			const size_t packetLength = GetReasonOffset() + blockLength;
 
 			SetVariableLengthValueLength(packetLength - CommonHeaderLength);
 
@@ -236,19 +238,10 @@ namespace RTC
 			uint8_t* block = GetBuffer() + GetReasonOffset();
 
 			block[0] = static_cast<uint8_t>(reason.size());
-			std::memcpy(block + 1u, reason.data(), reason.size());
+			// The text may be this packet's own reason.
+			std::memmove(block + 1u, reason.data(), reason.size());
 
 			FillPadding(static_cast<uint8_t>(blockLength - reason.size() - 1u));
-		}
-
-		size_t ByePacket::GetReasonBlockLength() const
-		{
-			if (!HasReason())
-			{
-				return 0u;
-			}
-
-			return ReasonBlockLength(GetBuffer()[GetReasonOffset()]);
 		}
 	} // namespace NEW_RTCP
 } // namespace RTC

@@ -65,7 +65,8 @@ namespace RTC
 				return GetLength() > GetReasonOffset();
 			}
 			std::string_view GetReason() const;
-			// Replaces the reason; the empty text removes it. Throws QuorvenalTypeError for a text
+			// Replaces the reason, and with it whatever followed the SSRC list; the empty text
+			// removes it. Throws QuorvenalTypeError for a text
 			// longer than 255 bytes or when the buffer has no room; the packet is then unchanged.
 			void SetReason(std::string_view reason);
 
@@ -74,8 +75,6 @@ namespace RTC
 			{
 				return CommonHeaderLength + size_t{ GetCount() } * 4u;
 			}
-			// Bytes of the reason block (length byte, text, padding), 0 without a reason.
-			size_t GetReasonBlockLength() const;
 		};
 	} // namespace NEW_RTCP
 } // namespace RTC

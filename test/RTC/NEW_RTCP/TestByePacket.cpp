@@ -533,3 +533,40 @@ TEST(InplaceByePacket, AddSsrcMovesBytesAfterTheReason)
 	EXPECT_EQ(packet->GetReason(), "hi");
 	ExpectReparses(*packet, "after AddSsrc");
 }
+
+// The reason is the last element of a BYE: a new reason (or none) replaces everything after
+// the SSRC list, bytes that a peer put after the old reason block included. Keeping them would
+// leave the old reason readable after its removal, or stale bytes inside the new one.
+TEST(InplaceByePacket, SetReasonReplacesEverythingAfterTheSsrcs)
+{
+	struct Case
+	{
+		std::string reason;
+		Bytes expected;
+	};
+
+	const std::vector<Case> cases = {
+		{ "", Concat({ Header(1, 203, 1), Word(1) }) },
+		{ "ab", Concat({ Header(1, 203, 2), Word(1), { 2, 'a', 'b', 0 } }) },
+		{ "longer reason!",
+		  Concat({ Header(1, 203, 5), Word(1), { 14 }, Text("longer reason!"), { 0 } }) },
+	};
+
+	for (const auto& c : cases)
+	{
+		Bytes bytes = Concat({ Header(1, 203, 4), Word(1), { 2, 'h', 'i', 0 }, Bytes(8u, 0xDD) });
+		std::unique_ptr<ByePacket> parsed(ByePacket::Parse(bytes.data(), bytes.size()));
+
+		ASSERT_TRUE(parsed);
+
+		Bytes buffer(64u, Stale);
+		std::unique_ptr<ByePacket> packet(parsed->Clone(buffer.data(), buffer.size()));
+
+		packet->SetReason(c.reason);
+
+		EXPECT_EQ(PacketBytes(*packet), c.expected) << '"' << c.reason << '"';
+		EXPECT_EQ(packet->HasReason(), !c.reason.empty()) << '"' << c.reason << '"';
+		EXPECT_EQ(packet->GetReason(), c.reason);
+		ExpectReparses(*packet, c.reason);
+	}
+}
