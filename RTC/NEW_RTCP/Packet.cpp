@@ -28,7 +28,9 @@ namespace RTC
 		bool Packet::IsPacket(
 		  const uint8_t* data, size_t bufferLength, PacketType& packetType, size_t& packetLength)
 		{
-			if (!IsRtcp(data, bufferLength))
+			// The buffer need not be a whole number of words: what matters is that the announced
+			// packet fits in it (checked below).
+			if (!RTC::RTCP::Packet::IsRtcp(data, bufferLength))
 			{
 				return false;
 			}

@@ -362,3 +362,55 @@ TEST(InplaceRtcpPacket, LengthSettersRefuseLengthsThatAreNotWholeWords)
 		EXPECT_EQ(buffer, before) << c.name;
 	}
 }
+
+// IsPacket() asks whether the announced packet fits the buffer, not whether the buffer is a
+// whole number of words: a packet followed by a stray byte is there whole, and a buffer one byte
+// short of the announced length is reported as such.
+TEST_F(InplaceRtcpPacketTest, IsPacketNeedsOnlyTheAnnouncedLengthInTheBuffer)
+{
+	const Bytes bye = Concat({ Header(1, 203, 2), Word(7), { 3, 'b', 'y', 'e' } });
+	const std::vector<IsPacketCase> cases = {
+		{ "one byte after the packet", Concat({ bye, { 0 } }), true, PacketType::BYE, 12u, nullptr },
+		{ "three bytes after the packet",
+		  Concat({ bye, { 1, 2, 3 } }),
+		  true,
+		  PacketType::BYE,
+		  12u,
+		  nullptr },
+		{ "one byte short",
+		  Bytes(bye.begin(), bye.end() - 1),
+		  false,
+		  PacketType::BYE,
+		  0u,
+		  "no space for announced packet length [packetType:BYE, packetLength:12, bufferLength:11]" },
+		{ "header only of a longer packet",
+		  Concat({ Header(0, 200, 6), { 0 } }),
+		  false,
+		  PacketType::SR,
+		  0u,
+		  "no space for announced packet length [packetType:SR, packetLength:28, bufferLength:5]" },
+	};
+
+	for (const auto& c : cases)
+	{
+		PacketType type{};
+		size_t packetLength{ 0u };
+
+		StartCapture();
+		const bool ok = Packet::IsPacket(c.bytes.data(), c.bytes.size(), type, packetLength);
+		const std::string warnings = StopCapture();
+
+		EXPECT_EQ(ok, c.expected) << c.name;
+
+		if (c.expected)
+		{
+			EXPECT_EQ(type, c.type) << c.name;
+			EXPECT_EQ(packetLength, c.packetLength) << c.name;
+			EXPECT_EQ(warnings, "") << c.name;
+		}
+		else
+		{
+			EXPECT_TRUE(Contains(warnings, c.warning)) << c.name << ": " << warnings;
+		}
+	}
+}
