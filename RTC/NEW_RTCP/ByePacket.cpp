@@ -104,7 +104,8 @@ namespace RTC
 				}
 			}
 
-			auto* packet = new ByePacket(data, bufferLength);
+			// The packet may use its own bytes only: in a compound packet the next one follows.
+			auto* packet = new ByePacket(data, packetLength);
 
 			packet->SetLength(packetLength);
 

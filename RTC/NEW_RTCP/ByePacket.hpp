@@ -42,6 +42,8 @@ namespace RTC
 			// valid BYE packet that the buffer holds whole.
 			static ByePacket* Parse(uint8_t* data, size_t bufferLength);
 			// Parses a BYE of `packetLength` bytes whose header the caller has checked (IsPacket()).
+			// The packet's buffer length is its length: to let it grow, the caller who knows that
+			// the bytes after it are free gives it more with SetBufferLength().
 			static ByePacket* ParseStrict(uint8_t* data, size_t bufferLength, size_t packetLength);
 
 		 private:

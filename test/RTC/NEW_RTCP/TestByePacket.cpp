@@ -576,3 +576,34 @@ TEST(InplaceByePacket, SetReasonReplacesEverythingAfterTheSsrcs)
 		ExpectReparses(*packet, c.reason);
 	}
 }
+
+// A BYE parsed out of a compound packet may use its own bytes only: growing it would overwrite
+// the packet after it.
+TEST(InplaceByePacket, ParsedPacketCannotGrowIntoTheNextPacket)
+{
+	const Bytes bye = Concat({ Header(1, 203, 2), Word(1), { 2, 'h', 'i', 0 } });
+	const Bytes rr  = Concat({ Header(0, 201, 1), Word(0x12345678) });
+	Bytes compound  = Concat({ bye, rr });
+	std::unique_ptr<ByePacket> packet(ByePacket::Parse(compound.data(), compound.size()));
+
+	ASSERT_TRUE(packet);
+	EXPECT_EQ(packet->GetLength(), 12u);
+	EXPECT_EQ(packet->GetBufferLength(), 12u);
+
+	bool isTypeError{ false };
+
+	EXPECT_EQ(
+	  ErrorOf([&] { packet->AddSsrc(2u); }, &isTypeError),
+	  "length (16 bytes) is larger than internal buffer maximum length (12 bytes)");
+	EXPECT_TRUE(isTypeError);
+	EXPECT_EQ(
+	  ErrorOf([&] { packet->SetReason("goodbye"); }, &isTypeError),
+	  "length (16 bytes) is larger than internal buffer maximum length (12 bytes)");
+	EXPECT_TRUE(isTypeError);
+	EXPECT_EQ(compound, Concat({ bye, rr }));
+
+	// Within its own bytes it can still be edited.
+	packet->SetReason("");
+	packet->AddSsrc(2u);
+	EXPECT_EQ(compound, Concat({ Header(2, 203, 2), Word(1), Word(2), rr }));
+}
