@@ -1,10 +1,11 @@
-// Parses and edits BYE packets in place, as the in-place RTCP model does, and checks after every
-// step that the packet is still a valid BYE inside its buffer:
+// Parses and edits BYE packets in place and checks after every step that the packet is still a
+// valid BYE inside its buffer:
 //
 // - The datagram is walked as a compound packet: each BYE is parsed where it lies, must round
-//   trip exactly, and is then edited with a script; no edit may touch the packets after it.
-// - The first BYE is cloned into a buffer with room to grow and edited with the script, and an
-//   empty BYE from Factory() is built up by the same script.
+//   trip exactly, and is then edited with a script; no edit may touch the packets around it.
+// - The first BYE is cloned into a buffer with room to grow and edited with the script.
+// - An empty BYE from Factory() is built up with the whole input as its script, and the length
+//   setters of the common header are driven by the input on a packet of their own.
 //
 // The script is the input after the first packet (or the whole input when the first bytes are
 // not a packet). Every buffer is a heap block of exactly its length, so that the sanitizer sees
