@@ -4,6 +4,7 @@
 #include "core/Settings.hpp"
 #include "test/RTC/ICE/StunTestHelpers.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
+#include "test/RTC/transports/TcpTestServer.hpp"
 #include "test/core/handles/LoopFixture.hpp"
 #include <arpa/inet.h>
 #include <cstring>
@@ -39,8 +40,16 @@ namespace
 		return storage;
 	}
 
+	// TCP tuples are numbered by the test, from 101.
+	std::unordered_map<const RTC::TcpConnection*, int> tcpTupleNumbers;
+
 	int TupleNumber(const RTC::TransportTuple* tuple)
 	{
+		if (tuple->GetProtocol() == RTC::TransportTuple::Protocol::TCP)
+		{
+			return tcpTupleNumbers.at(tuple->GetTcpConnection());
+		}
+
 		const auto* addr = reinterpret_cast<const struct sockaddr_in*>(tuple->GetRemoteAddress());
 
 		return ntohs(addr->sin_port) - FirstRemotePort;
@@ -1009,4 +1018,87 @@ TEST_F(IceServerTest, LocalCredentialsComeFromTheSecureGenerator)
 	Utils::Crypto::GetRandomEngine().seed(12345u);
 	EXPECT_NE(IceServer::CreateLocalCredential(), credential);
 	EXPECT_NE(credential, engineDraw);
+}
+
+// A TCP tuple is its connection: requests on it are answered with the connection's peer address,
+// and removing it when the connection closes hands the selection on like any other.
+TEST_F(IceServerTest, TcpTuplesAreTheirConnections)
+{
+	TcpTestServer tcp;
+	const auto client1 = tcp.Connect();
+	const auto client2 = tcp.Connect();
+
+	ASSERT_NE(client1.connection, nullptr);
+	ASSERT_NE(client2.connection, nullptr);
+
+	tcpTupleNumbers = { { client1.connection, 101 }, { client2.connection, 102 } };
+
+	CreateServer();
+	this->listener.events.clear();
+
+	auto sendOverTcp = [this](RTC::TcpConnection* connection, const Check& check)
+	{
+		Bytes datagram = BuildCheck(check);
+		PacketPtr packet(StunPacket::Parse(datagram.data(), datagram.size()));
+		RTC::TransportTuple tuple(connection);
+
+		this->server->ProcessStunPacket(packet.get(), &tuple);
+	};
+
+	auto removeTcp = [this](RTC::TcpConnection* connection)
+	{
+		RTC::TransportTuple tuple(connection);
+
+		this->server->RemoveTuple(&tuple);
+	};
+
+	sendOverTcp(client1.connection, { .useCandidate = true });
+
+	{
+		const auto response = LastResponse();
+		struct sockaddr_storage mapped;
+
+		ASSERT_NE(response, nullptr);
+		ASSERT_TRUE(response->GetXorMappedAddress(&mapped));
+
+		const auto* peer =
+		  reinterpret_cast<const struct sockaddr_in*>(client1.connection->GetPeerAddress());
+		const auto* got = reinterpret_cast<const struct sockaddr_in*>(&mapped);
+
+		EXPECT_EQ(got->sin_port, peer->sin_port);
+		EXPECT_EQ(got->sin_addr.s_addr, peer->sin_addr.s_addr);
+	}
+
+	Send({ .tuple = 1 });
+	sendOverTcp(client2.connection, {});
+	sendOverTcp(client1.connection, {});
+
+	EXPECT_TRUE(this->server->IsValidTuple(this->listener.stored.at(101)));
+	EXPECT_EQ(Selected(), 101);
+
+	removeTcp(client1.connection);
+	EXPECT_EQ(Selected(), 102);
+
+	removeTcp(client2.connection);
+	EXPECT_EQ(Selected(), 1);
+
+	EXPECT_EQ(
+	  this->listener.events,
+	  (std::vector<std::string>{ "success t101",
+	                             "added t101",
+	                             "selected t101",
+	                             "completed",
+	                             "success t1",
+	                             "added t1",
+	                             "success t102",
+	                             "added t102",
+	                             "success t101",
+	                             "removed t101",
+	                             "selected t102",
+	                             "removed t102",
+	                             "selected t1" }));
+	EXPECT_EQ(this->server->GetState(), IceState::COMPLETED);
+
+	this->server.reset();
+	tcpTupleNumbers.clear();
 }
