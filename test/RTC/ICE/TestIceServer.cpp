@@ -771,8 +771,12 @@ TEST_F(IceServerTest, StoredTuplesKeepTheirAddresses)
 		EXPECT_EQ(TupleNumber(selected), 5);
 
 		// Every key the listener holds still reads the remote address of its own copy.
-		for (const auto& [n, tuple] : this->listener.stored)
+		for (const auto& entry : this->listener.stored)
 		{
+			// Plain names: clang 14 cannot capture structured bindings in a lambda.
+			const int n       = entry.first;
+			auto* const tuple = entry.second;
+
 			EXPECT_EQ(TupleNumber(tuple), n);
 
 			WithStackTuple(
