@@ -6,61 +6,24 @@
 #include "core/QuorvenalError.hpp"
 #include "core/Utils/IP.hpp"
 
-namespace
-{
-	// uv_send_buffer_size() and uv_recv_buffer_size() read the size when *value is 0 and set it
-	// otherwise.
-	using BufferSizeFn = int (*)(uv_handle_t*, int*);
-
-	uint32_t getBufferSize(uv_handle_t* handle, BufferSizeFn fn, const char* fnName)
-	{
-		int size{ 0 };
-		const int err = fn(handle, &size);
-
-		if (err != 0)
-		{
-			QV_THROW_ERROR("%s() failed: %s", fnName, uv_strerror(err));
-		}
-
-		return static_cast<uint32_t>(size);
-	}
-
-	void setBufferSize(uv_handle_t* handle, BufferSizeFn fn, const char* fnName, uint32_t size)
-	{
-		int value = static_cast<int>(size);
-
-		if (value <= 0)
-		{
-			QV_THROW_TYPE_ERROR("invalid size: %d", value);
-		}
-
-		const int err = fn(handle, &value);
-
-		if (err != 0)
-		{
-			QV_THROW_ERROR("%s() failed: %s", fnName, uv_strerror(err));
-		}
-	}
-} // namespace
-
 uint32_t BoundSocketHandle::GetSendBufferSize() const
 {
-	return getBufferSize(this->uvHandle, uv_send_buffer_size, "uv_send_buffer_size");
+	return GetBufferSize(this->uvHandle, uv_send_buffer_size, "uv_send_buffer_size");
 }
 
 void BoundSocketHandle::SetSendBufferSize(uint32_t size)
 {
-	setBufferSize(this->uvHandle, uv_send_buffer_size, "uv_send_buffer_size", size);
+	SetBufferSize(this->uvHandle, uv_send_buffer_size, "uv_send_buffer_size", size);
 }
 
 uint32_t BoundSocketHandle::GetRecvBufferSize() const
 {
-	return getBufferSize(this->uvHandle, uv_recv_buffer_size, "uv_recv_buffer_size");
+	return GetBufferSize(this->uvHandle, uv_recv_buffer_size, "uv_recv_buffer_size");
 }
 
 void BoundSocketHandle::SetRecvBufferSize(uint32_t size)
 {
-	setBufferSize(this->uvHandle, uv_recv_buffer_size, "uv_recv_buffer_size", size);
+	SetBufferSize(this->uvHandle, uv_recv_buffer_size, "uv_recv_buffer_size", size);
 }
 
 void BoundSocketHandle::SetLocalAddress()
@@ -92,4 +55,35 @@ void BoundSocketHandle::AbandonUvHandle()
 	this->uvHandle->data = nullptr;
 
 	uv_close(this->uvHandle, DepLibUV::FreeClosedHandle);
+}
+
+uint32_t BoundSocketHandle::GetBufferSize(uv_handle_t* handle, BufferSizeFn fn, const char* fnName)
+{
+	int size{ 0 };
+	const int err = fn(handle, &size);
+
+	if (err != 0)
+	{
+		QV_THROW_ERROR("%s() failed: %s", fnName, uv_strerror(err));
+	}
+
+	return static_cast<uint32_t>(size);
+}
+
+void BoundSocketHandle::SetBufferSize(
+  uv_handle_t* handle, BufferSizeFn fn, const char* fnName, uint32_t size)
+{
+	int value = static_cast<int>(size);
+
+	if (value <= 0)
+	{
+		QV_THROW_TYPE_ERROR("invalid size: %d", value);
+	}
+
+	const int err = fn(handle, &value);
+
+	if (err != 0)
+	{
+		QV_THROW_ERROR("%s() failed: %s", fnName, uv_strerror(err));
+	}
 }

@@ -55,6 +55,15 @@ protected:
 	// Closes the handle after a failed construction: late callbacks find no object.
 	void AbandonUvHandle();
 
+private:
+	// uv_send_buffer_size() or uv_recv_buffer_size(): they read the size when *value is 0 and
+	// set it otherwise.
+	using BufferSizeFn = int (*)(uv_handle_t*, int*);
+
+	static uint32_t GetBufferSize(uv_handle_t* handle, BufferSizeFn fn, const char* fnName);
+	static void
+	SetBufferSize(uv_handle_t* handle, BufferSizeFn fn, const char* fnName, uint32_t size);
+
 protected:
 	uv_handle_t* uvHandle{ nullptr };
 	bool closed{ false };

@@ -2,7 +2,7 @@
 #define QUORVENAL_TEST_TCP_TEST_SERVER_HPP
 
 #include "RTC/transports/TcpServer.hpp"
-#include "test/RTC/transports/SocketPeers.hpp"
+#include "test/core/handles/SocketPeers.hpp"
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 #include "RTC/transports/TransportTuple.hpp"
-#include "test/RTC/transports/SocketPeers.hpp"
+#include "test/core/handles/SocketPeers.hpp"
 #include "test/RTC/transports/TcpTestServer.hpp"
 #include "test/core/handles/LoopFixture.hpp"
 #include <cstring>

@@ -72,6 +72,29 @@ namespace SocketPeers
 		return addr;
 	}
 
+	// Same family, address and port.
+	inline bool SameAddress(const struct sockaddr_storage& a, const struct sockaddr_storage& b)
+	{
+		if (a.ss_family != b.ss_family)
+		{
+			return false;
+		}
+
+		if (a.ss_family == AF_INET)
+		{
+			const auto* a4 = reinterpret_cast<const struct sockaddr_in*>(&a);
+			const auto* b4 = reinterpret_cast<const struct sockaddr_in*>(&b);
+
+			return a4->sin_port == b4->sin_port && a4->sin_addr.s_addr == b4->sin_addr.s_addr;
+		}
+
+		const auto* a6 = reinterpret_cast<const struct sockaddr_in6*>(&a);
+		const auto* b6 = reinterpret_cast<const struct sockaddr_in6*>(&b);
+
+		return a6->sin6_port == b6->sin6_port &&
+		       std::memcmp(&a6->sin6_addr, &b6->sin6_addr, sizeof(a6->sin6_addr)) == 0;
+	}
+
 	inline socklen_t AddressLength(const struct sockaddr_storage& addr)
 	{
 		return addr.ss_family == AF_INET ? sizeof(struct sockaddr_in) : sizeof(struct sockaddr_in6);
@@ -291,6 +314,21 @@ namespace SocketPeers
 		frame.insert(frame.end(), payload.begin(), payload.end());
 
 		return frame;
+	}
+
+	// The text of the `Error` that `fn` throws; "(no error)" when it throws none.
+	template <typename Error> std::string ThrownText(const std::function<void()>& fn)
+	{
+		try
+		{
+			fn();
+		}
+		catch (const Error& error)
+		{
+			return error.what();
+		}
+
+		return "(no error)";
 	}
 
 	// `len` bytes of a pattern that differs per `seed`.
