@@ -26,21 +26,21 @@ namespace RTC
 		return Utils::IP::CompareAddresses(this->remoteAddr, other.remoteAddr);
 	}
 
-	uint64_t TransportTuple::TupleKeyHash::operator()(const TupleKey& key) const
+	uint64_t TransportTuple::TupleKeyHash::operator()(const TupleKey& tupleKey) const
 	{
 		uint64_t seed{ 0u };
 
-		Utils::Hash::Combine(seed, static_cast<uint8_t>(key.protocol));
-		Utils::Hash::Combine(seed, reinterpret_cast<uintptr_t>(key.socket));
+		Utils::Hash::Combine(seed, static_cast<uint8_t>(tupleKey.protocol));
+		Utils::Hash::Combine(seed, reinterpret_cast<uintptr_t>(tupleKey.socket));
 
-		if (key.protocol == Protocol::TCP)
+		if (tupleKey.protocol == Protocol::TCP)
 		{
 			return seed;
 		}
 
 		// As stored (network byte order); flow information and scope id are not part of it, as
 		// they are not compared.
-		const auto family = key.remoteAddr->sa_family;
+		const auto family = tupleKey.remoteAddr->sa_family;
 		uint16_t port;
 
 		Utils::Hash::Combine(seed, family);
@@ -49,7 +49,7 @@ namespace RTC
 		{
 		case AF_INET:
 		{
-			const auto* addr4 = reinterpret_cast<const struct sockaddr_in*>(key.remoteAddr);
+			const auto* addr4 = reinterpret_cast<const struct sockaddr_in*>(tupleKey.remoteAddr);
 
 			Utils::Hash::Combine(seed, addr4->sin_addr.s_addr);
 			port = addr4->sin_port;
@@ -59,7 +59,7 @@ namespace RTC
 
 		case AF_INET6:
 		{
-			const auto* addr6 = reinterpret_cast<const struct sockaddr_in6*>(key.remoteAddr);
+			const auto* addr6 = reinterpret_cast<const struct sockaddr_in6*>(tupleKey.remoteAddr);
 			uint64_t halves[2];
 
 			std::memcpy(halves, &addr6->sin6_addr, sizeof(halves));

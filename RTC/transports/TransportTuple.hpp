@@ -39,7 +39,7 @@ namespace RTC
 
 		struct TupleKeyHash
 		{
-			uint64_t operator()(const TupleKey& key) const;
+			uint64_t operator()(const TupleKey& tupleKey) const;
 		};
 
 		// Called once with the outcome of one Send(); owned and deleted by the socket.
