@@ -216,6 +216,7 @@ namespace RTC
 
 	 private:
 		void CreateRtpStreams();
+		void DeleteRtpStreams();
 		void BufferRtpPacket(
 		  PendingPackets& pendingPackets,
 		  RTC::RTP::Packet* packet,

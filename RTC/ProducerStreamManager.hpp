@@ -144,6 +144,13 @@ namespace RTC
 		{
 			return packet->GetPayloadLength() == 0u;
 		}
+		// The packet re-bases the consumer's numbering: the packet after the one before it
+		// continues from the highest output.
+		static void MarkSyncPacket(RtpPacketProcessResult& result, const RTC::RTP::Packet* packet)
+		{
+			result.isSyncPacket = true;
+			result.syncSeqValue = static_cast<uint16_t>(packet->GetSequenceNumber() - 1u);
+		}
 
 	 protected:
 		Listener* listener{ nullptr };
