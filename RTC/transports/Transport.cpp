@@ -976,7 +976,7 @@ namespace RTC
 		    builder, static_cast<FBS::RtpParameters::Type>(producer->GetType())));
 
 		MayWarnCongestionControlFeedback(
-		  producer->GetRtpParameters(), producerIds, "Producer", producerId);
+		  producer->GetRtpParameters(), producerIds, "producerId", producerId);
 	}
 
 	void Transport::HandleConsume(Channel::ChannelRequest* request)
@@ -1037,7 +1037,10 @@ namespace RTC
 		if (consumer->GetKind() == RTC::Media::Kind::VIDEO)
 		{
 			MayWarnCongestionControlFeedback(
-			  consumer->GetRtpParameters(), consumer->GetRtpHeaderExtensionIds(), "Consumer", consumerId);
+			  consumer->GetRtpParameters(),
+			  consumer->GetRtpHeaderExtensionIds(),
+			  "consumerId",
+			  consumerId);
 		}
 
 		if (IsConnected())
@@ -1124,7 +1127,7 @@ namespace RTC
 	void Transport::MayWarnCongestionControlFeedback(
 	  const RTC::RtpParameters& rtpParameters,
 	  const RTC::RTP::HeaderExtensionIds& ids,
-	  const char* kind,
+	  const char* idLabel,
 	  const std::string& objectId)
 	{
 		if (this->congestionControlFeedbackWarned)
@@ -1153,9 +1156,9 @@ namespace RTC
 		QV_WARN_TAG(
 		  bwe,
 		  "%s negotiated but congestion control is not available yet, consumers choose their own "
-		  "layers [%sId:%s]",
+		  "layers [%s:%s]",
 		  feedback,
-		  kind,
+		  idLabel,
 		  objectId.c_str());
 	}
 

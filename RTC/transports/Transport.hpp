@@ -200,7 +200,7 @@ namespace RTC
 		void MayWarnCongestionControlFeedback(
 		  const RTC::RtpParameters& rtpParameters,
 		  const RTC::RTP::HeaderExtensionIds& ids,
-		  const char* kind,
+		  const char* idLabel,
 		  const std::string& objectId);
 		RTC::RemoteCaptureTimeEstimator* GetCaptureTimeEstimator(const RTC::Producer* producer);
 
