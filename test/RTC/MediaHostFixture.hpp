@@ -272,6 +272,174 @@ namespace Road
 		return bytes;
 	}
 
+	// RTCP packets as a remote endpoint writes them (RFC 3550, 4585, 5104, 3611), word by word.
+	namespace Rtcp
+	{
+		inline void Word(std::vector<uint8_t>& bytes, uint32_t value)
+		{
+			bytes.push_back(static_cast<uint8_t>(value >> 24));
+			bytes.push_back(static_cast<uint8_t>(value >> 16));
+			bytes.push_back(static_cast<uint8_t>(value >> 8));
+			bytes.push_back(static_cast<uint8_t>(value));
+		}
+
+		// The common header, its length field filled from the words that follow.
+		inline std::vector<uint8_t> Header(uint8_t count, uint8_t type, size_t bodyWords)
+		{
+			std::vector<uint8_t> bytes;
+
+			bytes.push_back(static_cast<uint8_t>(0x80u | (count & 0x1Fu)));
+			bytes.push_back(type);
+			bytes.push_back(static_cast<uint8_t>(bodyWords >> 8));
+			bytes.push_back(static_cast<uint8_t>(bodyWords));
+
+			return bytes;
+		}
+
+		struct ReportBlock
+		{
+			uint32_t ssrc{ 0u };
+			uint8_t fractionLost{ 0u };
+			uint32_t totalLost{ 0u };
+			uint32_t highestSeq{ 0u };
+			uint32_t jitter{ 0u };
+			uint32_t lastSr{ 0u };
+			uint32_t delaySinceLastSr{ 0u };
+		};
+
+		inline void Block(std::vector<uint8_t>& bytes, const ReportBlock& block)
+		{
+			Word(bytes, block.ssrc);
+			Word(
+			  bytes, (static_cast<uint32_t>(block.fractionLost) << 24) | (block.totalLost & 0xFFFFFFu));
+			Word(bytes, block.highestSeq);
+			Word(bytes, block.jitter);
+			Word(bytes, block.lastSr);
+			Word(bytes, block.delaySinceLastSr);
+		}
+
+		inline std::vector<uint8_t> Rr(uint32_t senderSsrc, const std::vector<ReportBlock>& blocks)
+		{
+			auto bytes = Header(static_cast<uint8_t>(blocks.size()), 201u, 1u + 6u * blocks.size());
+
+			Word(bytes, senderSsrc);
+
+			for (const auto& block : blocks)
+			{
+				Block(bytes, block);
+			}
+
+			return bytes;
+		}
+
+		inline std::vector<uint8_t> Sr(
+		  uint32_t ssrc,
+		  uint32_t ntpSec,
+		  uint32_t ntpFrac,
+		  uint32_t rtpTs,
+		  uint32_t packets,
+		  uint32_t octets)
+		{
+			auto bytes = Header(0u, 200u, 6u);
+
+			for (const uint32_t word : { ssrc, ntpSec, ntpFrac, rtpTs, packets, octets })
+			{
+				Word(bytes, word);
+			}
+
+			return bytes;
+		}
+
+		// Payload-specific (206) or transport-layer (205) feedback with its FCI words.
+		inline std::vector<uint8_t> Feedback(
+		  uint8_t type,
+		  uint8_t format,
+		  uint32_t senderSsrc,
+		  uint32_t mediaSsrc,
+		  const std::vector<uint32_t>& fci)
+		{
+			auto bytes = Header(format, type, 2u + fci.size());
+
+			Word(bytes, senderSsrc);
+			Word(bytes, mediaSsrc);
+
+			for (const uint32_t word : fci)
+			{
+				Word(bytes, word);
+			}
+
+			return bytes;
+		}
+
+		inline std::vector<uint8_t> Pli(uint32_t senderSsrc, uint32_t mediaSsrc)
+		{
+			return Feedback(206u, 1u, senderSsrc, mediaSsrc, {});
+		}
+
+		// RFC 5104 section 4.3.1: the media SSRC is 0, the items name the SSRCs.
+		inline std::vector<uint8_t> Fir(uint32_t senderSsrc, uint32_t itemSsrc, uint8_t seq)
+		{
+			return Feedback(206u, 4u, senderSsrc, 0u, { itemSsrc, static_cast<uint32_t>(seq) << 24 });
+		}
+
+		// RFC 4585 section 6.2.1: a packet id and the bitmask of the 16 that follow it.
+		inline std::vector<uint8_t>
+		Nack(uint32_t senderSsrc, uint32_t mediaSsrc, uint16_t pid, uint16_t blp)
+		{
+			return Feedback(
+			  205u, 1u, senderSsrc, mediaSsrc, { (static_cast<uint32_t>(pid) << 16) | blp });
+		}
+
+		// RFC 3611 section 4.5: one DLRR block with one sub-block.
+		inline std::vector<uint8_t>
+		XrDlrr(uint32_t ssrc, uint32_t subBlockSsrc, uint32_t lastRr, uint32_t dlrr)
+		{
+			auto bytes = Header(0u, 207u, 5u);
+
+			Word(bytes, ssrc);
+			Word(bytes, (5u << 24) | 3u);
+			Word(bytes, subBlockSsrc);
+			Word(bytes, lastRr);
+			Word(bytes, dlrr);
+
+			return bytes;
+		}
+
+		// RFC 3611 section 4.4: one receiver reference time block.
+		inline std::vector<uint8_t> XrRrt(uint32_t ssrc, uint32_t ntpSec, uint32_t ntpFrac)
+		{
+			auto bytes = Header(0u, 207u, 4u);
+
+			Word(bytes, ssrc);
+			Word(bytes, (4u << 24) | 2u);
+			Word(bytes, ntpSec);
+			Word(bytes, ntpFrac);
+
+			return bytes;
+		}
+
+		inline std::vector<uint8_t> Bye(uint32_t ssrc)
+		{
+			auto bytes = Header(1u, 203u, 1u);
+
+			Word(bytes, ssrc);
+
+			return bytes;
+		}
+
+		inline std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& packets)
+		{
+			std::vector<uint8_t> bytes;
+
+			for (const auto& packet : packets)
+			{
+				bytes.insert(bytes.end(), packet.begin(), packet.end());
+			}
+
+			return bytes;
+		}
+	} // namespace Rtcp
+
 	// The payload of a captured fixture (it has neither CSRCs nor extensions).
 	inline std::vector<uint8_t> FixturePayload(const std::string& name)
 	{
@@ -405,8 +573,7 @@ class MediaHostFixture : public ::testing::Test
 		  Method::WORKER_CREATE_ROUTER,
 		  "",
 		  FBS::Request::RequestBody::Worker_CreateRouterRequest,
-		  [routerId](flatbuffers::FlatBufferBuilder& builder)
-		  { return FBS::Worker::CreateCreateRouterRequestDirect(builder, routerId.c_str()).Union(); });
+		  IdBody(FBS::Request::RequestBody::Worker_CreateRouterRequest, routerId));
 	}
 
 	std::optional<Message> CloseRouter(const std::string& routerId)
@@ -415,8 +582,7 @@ class MediaHostFixture : public ::testing::Test
 		  Method::WORKER_CLOSE_ROUTER,
 		  "",
 		  FBS::Request::RequestBody::Worker_CloseRouterRequest,
-		  [routerId](flatbuffers::FlatBufferBuilder& builder)
-		  { return FBS::Worker::CreateCloseRouterRequestDirect(builder, routerId.c_str()).Union(); });
+		  IdBody(FBS::Request::RequestBody::Worker_CloseRouterRequest, routerId));
 	}
 
 	std::optional<Message> CreateDirectTransport(
@@ -474,53 +640,94 @@ class MediaHostFixture : public ::testing::Test
 		  { return Road::BuildConsumeRequest(builder, spec, consumerId).Union(); });
 	}
 
-	// A request whose body is one id string.
-	template <class Body>
-	std::optional<Message> RequestWithId(
-	  Method method,
-	  const std::string& handlerId,
-	  FBS::Request::RequestBody bodyType,
-	  const std::string& id,
-	  flatbuffers::Offset<Body> (*create)(flatbuffers::FlatBufferBuilder&, const char*))
+	// The body of a request that carries one id string.
+	static WorkerHost::BodyMaker IdBody(FBS::Request::RequestBody type, const std::string& id)
 	{
-		return Request(
-		  method,
-		  handlerId,
-		  bodyType,
-		  [id, create](flatbuffers::FlatBufferBuilder& builder)
-		  { return create(builder, id.c_str()).Union(); });
+		using Body = FBS::Request::RequestBody;
+
+		return [type, id](flatbuffers::FlatBufferBuilder& builder) -> flatbuffers::Offset<void>
+		{
+			const char* text = id.c_str();
+
+			switch (type)
+			{
+			case Body::Worker_CreateRouterRequest:
+				return FBS::Worker::CreateCreateRouterRequestDirect(builder, text).Union();
+			case Body::Worker_CloseRouterRequest:
+				return FBS::Worker::CreateCloseRouterRequestDirect(builder, text).Union();
+			case Body::Router_CreateWebRtcTransportRequest:
+				return FBS::Router::CreateCreateWebRtcTransportRequestDirect(builder, text).Union();
+			case Body::Router_CreatePlainTransportRequest:
+				return FBS::Router::CreateCreatePlainTransportRequestDirect(builder, text).Union();
+			case Body::Router_CreatePipeTransportRequest:
+				return FBS::Router::CreateCreatePipeTransportRequestDirect(builder, text).Union();
+			case Body::Router_CloseTransportRequest:
+				return FBS::Router::CreateCloseTransportRequestDirect(builder, text).Union();
+			case Body::Transport_CloseProducerRequest:
+				return FBS::Transport::CreateCloseProducerRequestDirect(builder, text).Union();
+			case Body::Transport_CloseConsumerRequest:
+				return FBS::Transport::CreateCloseConsumerRequestDirect(builder, text).Union();
+			case Body::Transport_CloseDataProducerRequest:
+				return FBS::Transport::CreateCloseDataProducerRequestDirect(builder, text).Union();
+			case Body::Transport_CloseDataConsumerRequest:
+				return FBS::Transport::CreateCloseDataConsumerRequestDirect(builder, text).Union();
+			default:
+				ADD_FAILURE() << "no id body of type " << static_cast<int>(type);
+
+				return {};
+			}
+		};
 	}
 
 	std::optional<Message> CloseTransport(const std::string& routerId, const std::string& transportId)
 	{
-		return RequestWithId(
+		return Request(
 		  Method::ROUTER_CLOSE_TRANSPORT,
 		  routerId,
 		  FBS::Request::RequestBody::Router_CloseTransportRequest,
-		  transportId,
-		  &FBS::Router::CreateCloseTransportRequestDirect);
+		  IdBody(FBS::Request::RequestBody::Router_CloseTransportRequest, transportId));
 	}
 
 	std::optional<Message>
 	CloseProducer(const std::string& transportId, const std::string& producerId)
 	{
-		return RequestWithId(
+		return Request(
 		  Method::TRANSPORT_CLOSE_PRODUCER,
 		  transportId,
 		  FBS::Request::RequestBody::Transport_CloseProducerRequest,
-		  producerId,
-		  &FBS::Transport::CreateCloseProducerRequestDirect);
+		  IdBody(FBS::Request::RequestBody::Transport_CloseProducerRequest, producerId));
 	}
 
 	std::optional<Message>
 	CloseConsumer(const std::string& transportId, const std::string& consumerId)
 	{
-		return RequestWithId(
+		return Request(
 		  Method::TRANSPORT_CLOSE_CONSUMER,
 		  transportId,
 		  FBS::Request::RequestBody::Transport_CloseConsumerRequest,
-		  consumerId,
-		  &FBS::Transport::CreateCloseConsumerRequestDirect);
+		  IdBody(FBS::Request::RequestBody::Transport_CloseConsumerRequest, consumerId));
+	}
+
+	// One request that must fail, with its error kind and reason.
+	struct ErrorCase
+	{
+		const char* name;
+		Method method;
+		std::string handlerId;
+		FBS::Request::RequestBody bodyType;
+		WorkerHost::BodyMaker body;
+		const char* error;
+		std::string reason;
+	};
+
+	void ExpectErrors(const std::vector<ErrorCase>& cases)
+	{
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(c.name);
+
+			ExpectError(Request(c.method, c.handlerId, c.bodyType, c.body), c.error, c.reason);
+		}
 	}
 
 	void SendRtp(const std::string& producerId, const std::vector<uint8_t>& bytes)

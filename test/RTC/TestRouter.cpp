@@ -22,27 +22,6 @@ namespace
 			ExpectAccepted(Consume("t2", Road::VideoConsume("pv"), "cv"));
 		}
 
-		// A transport-create body of one of the kinds that only carry the id so far.
-		static WorkerHost::BodyMaker CreateBody(Body type, const std::string& transportId)
-		{
-			return
-			  [type, transportId](flatbuffers::FlatBufferBuilder& builder) -> flatbuffers::Offset<void>
-			{
-				switch (type)
-				{
-				case Body::Router_CreatePlainTransportRequest:
-					return FBS::Router::CreateCreatePlainTransportRequestDirect(builder, transportId.c_str())
-					  .Union();
-				case Body::Router_CreatePipeTransportRequest:
-					return FBS::Router::CreateCreatePipeTransportRequestDirect(builder, transportId.c_str())
-					  .Union();
-				default:
-					return FBS::Router::CreateCreateWebRtcTransportRequestDirect(builder, transportId.c_str())
-					  .Union();
-				}
-			};
-		}
-
 		const FBS::Router::DumpResponse* Dump(std::optional<Message>& reply)
 		{
 			reply = Request(Method::ROUTER_DUMP, "r1");
@@ -76,17 +55,6 @@ TEST_F(RouterTest, RequestErrors)
 {
 	StartRoad();
 
-	struct Case
-	{
-		const char* name;
-		Method method;
-		std::string handlerId;
-		Body bodyType;
-		WorkerHost::BodyMaker body;
-		const char* error;
-		std::string reason;
-	};
-
 	auto directBody = [](const std::string& transportId, bool enableSctp)
 	{
 		return [transportId, enableSctp](flatbuffers::FlatBufferBuilder& builder)
@@ -105,25 +73,12 @@ TEST_F(RouterTest, RequestErrors)
 		};
 	};
 
-	auto idBody = [](Body type, const std::string& id)
-	{
-		return [type, id](flatbuffers::FlatBufferBuilder& builder) -> flatbuffers::Offset<void>
-		{
-			if (type == Body::Router_CloseTransportRequest)
-			{
-				return FBS::Router::CreateCloseTransportRequestDirect(builder, id.c_str()).Union();
-			}
-
-			return FBS::Worker::CreateCreateRouterRequestDirect(builder, id.c_str()).Union();
-		};
-	};
-
-	const std::vector<Case> cases = {
+	const std::vector<ErrorCase> cases = {
 		{ "router id taken",
 		  Method::WORKER_CREATE_ROUTER,
 		  "",
 		  Body::Worker_CreateRouterRequest,
-		  idBody(Body::Worker_CreateRouterRequest, "r1"),
+		  IdBody(Body::Worker_CreateRouterRequest, "r1"),
 		  "Error",
 		  "a Router with same routerId already exists [method:worker.createRouter]" },
 		{ "transport id taken",
@@ -160,63 +115,63 @@ TEST_F(RouterTest, RequestErrors)
 		  Method::ROUTER_CREATE_WEBRTC_TRANSPORT,
 		  "r1",
 		  Body::Router_CreateWebRtcTransportRequest,
-		  CreateBody(Body::Router_CreateWebRtcTransportRequest, "w1"),
+		  IdBody(Body::Router_CreateWebRtcTransportRequest, "w1"),
 		  "Error",
 		  "WebRtcTransport not available yet [method:router.createWebRtcTransport]" },
 		{ "WebRTC transport, id taken",
 		  Method::ROUTER_CREATE_WEBRTC_TRANSPORT,
 		  "r1",
 		  Body::Router_CreateWebRtcTransportRequest,
-		  CreateBody(Body::Router_CreateWebRtcTransportRequest, "t1"),
+		  IdBody(Body::Router_CreateWebRtcTransportRequest, "t1"),
 		  "Error",
 		  "a Transport with same id already exists [method:router.createWebRtcTransport]" },
 		{ "WebRTC transport on a server",
 		  Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER,
 		  "r1",
 		  Body::Router_CreateWebRtcTransportRequest,
-		  CreateBody(Body::Router_CreateWebRtcTransportRequest, "w1"),
+		  IdBody(Body::Router_CreateWebRtcTransportRequest, "w1"),
 		  "Error",
 		  "WebRtcTransport not available yet [method:router.createWebRtcTransportWithServer]" },
 		{ "WebRTC transport on a server, id taken",
 		  Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER,
 		  "r1",
 		  Body::Router_CreateWebRtcTransportRequest,
-		  CreateBody(Body::Router_CreateWebRtcTransportRequest, "t2"),
+		  IdBody(Body::Router_CreateWebRtcTransportRequest, "t2"),
 		  "Error",
 		  "a Transport with same id already exists [method:router.createWebRtcTransportWithServer]" },
 		{ "plain transport",
 		  Method::ROUTER_CREATE_PLAIN_TRANSPORT,
 		  "r1",
 		  Body::Router_CreatePlainTransportRequest,
-		  CreateBody(Body::Router_CreatePlainTransportRequest, "x1"),
+		  IdBody(Body::Router_CreatePlainTransportRequest, "x1"),
 		  "Error",
 		  "PlainTransport not available yet [method:router.createPlainTransport]" },
 		{ "plain transport, id taken",
 		  Method::ROUTER_CREATE_PLAIN_TRANSPORT,
 		  "r1",
 		  Body::Router_CreatePlainTransportRequest,
-		  CreateBody(Body::Router_CreatePlainTransportRequest, "t1"),
+		  IdBody(Body::Router_CreatePlainTransportRequest, "t1"),
 		  "Error",
 		  "a Transport with same id already exists [method:router.createPlainTransport]" },
 		{ "pipe transport",
 		  Method::ROUTER_CREATE_PIPE_TRANSPORT,
 		  "r1",
 		  Body::Router_CreatePipeTransportRequest,
-		  CreateBody(Body::Router_CreatePipeTransportRequest, "x1"),
+		  IdBody(Body::Router_CreatePipeTransportRequest, "x1"),
 		  "Error",
 		  "PipeTransport not available yet [method:router.createPipeTransport]" },
 		{ "pipe transport, id taken",
 		  Method::ROUTER_CREATE_PIPE_TRANSPORT,
 		  "r1",
 		  Body::Router_CreatePipeTransportRequest,
-		  CreateBody(Body::Router_CreatePipeTransportRequest, "t2"),
+		  IdBody(Body::Router_CreatePipeTransportRequest, "t2"),
 		  "Error",
 		  "a Transport with same id already exists [method:router.createPipeTransport]" },
 		{ "close unknown transport",
 		  Method::ROUTER_CLOSE_TRANSPORT,
 		  "r1",
 		  Body::Router_CloseTransportRequest,
-		  idBody(Body::Router_CloseTransportRequest, "nope"),
+		  IdBody(Body::Router_CloseTransportRequest, "nope"),
 		  "NotFoundError",
 		  "Transport not found [method:router.closeTransport]" },
 		{ "close without body",
@@ -230,7 +185,7 @@ TEST_F(RouterTest, RequestErrors)
 		  Method::ROUTER_CLOSE_TRANSPORT,
 		  "r1",
 		  Body::Worker_CreateRouterRequest,
-		  idBody(Body::Worker_CreateRouterRequest, "t1"),
+		  IdBody(Body::Worker_CreateRouterRequest, "t1"),
 		  "TypeError",
 		  "missing or wrong request body [method:router.closeTransport]" },
 		{ "active speaker observer",
@@ -273,7 +228,7 @@ TEST_F(RouterTest, RequestErrors)
 		  Method::ROUTER_CLOSE_TRANSPORT,
 		  "pv",
 		  Body::Router_CloseTransportRequest,
-		  idBody(Body::Router_CloseTransportRequest, "t1"),
+		  IdBody(Body::Router_CloseTransportRequest, "t1"),
 		  "Error",
 		  "unknown method 'router.closeTransport'" },
 		{ "no such router",
@@ -285,12 +240,7 @@ TEST_F(RouterTest, RequestErrors)
 		  "Channel request handler with ID r2 not found [method:router.dump]" },
 	};
 
-	for (const auto& c : cases)
-	{
-		SCOPED_TRACE(c.name);
-
-		ExpectError(Request(c.method, c.handlerId, c.bodyType, c.body), c.error, c.reason);
-	}
+	ExpectErrors(cases);
 
 	// Nothing was created or lost by the failures.
 	std::optional<Message> reply;
