@@ -527,6 +527,27 @@ class MediaHostFixture : public ::testing::Test
 		ASSERT_NE(running->Notification(), nullptr);
 	}
 
+	// A worker (with the given arguments, else the defaults) running router "r" with the given
+	// direct transports.
+	void StartRouter(const std::vector<std::string>& transportIds, std::vector<std::string> args = {})
+	{
+		if (args.empty())
+		{
+			StartWorker();
+		}
+		else
+		{
+			StartWorker(std::move(args));
+		}
+
+		ExpectAccepted(CreateRouter("r"));
+
+		for (const auto& transportId : transportIds)
+		{
+			ExpectAccepted(CreateDirectTransport("r", transportId));
+		}
+	}
+
 	void TearDown() override
 	{
 		if (this->host)

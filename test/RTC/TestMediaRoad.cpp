@@ -31,21 +31,9 @@ namespace
 	{
 	 protected:
 		// Router "r" with direct transports "t1", "t2" and "t3"; warnings of the media tags on.
-		void StartRoad(std::vector<std::string> args = {})
+		void StartRoad()
 		{
-			if (args.empty())
-			{
-				StartWorker();
-			}
-			else
-			{
-				StartWorker(std::move(args));
-			}
-
-			ExpectAccepted(CreateRouter("r"));
-			ExpectAccepted(CreateDirectTransport("r", "t1"));
-			ExpectAccepted(CreateDirectTransport("r", "t2"));
-			ExpectAccepted(CreateDirectTransport("r", "t3"));
+			StartRouter({ "t1", "t2", "t3" });
 		}
 
 		// A VP8 packet of the fixtures as the producing endpoint sends it: its MID and an

@@ -9,20 +9,9 @@ namespace
 	{
 	 protected:
 		// Router "r" with direct transports "t1" (producers) and "t2" (consumers).
-		void StartTransports(std::vector<std::string> args = {})
+		void StartTransports()
 		{
-			if (args.empty())
-			{
-				StartWorker();
-			}
-			else
-			{
-				StartWorker(std::move(args));
-			}
-
-			ExpectAccepted(CreateRouter("r"));
-			ExpectAccepted(CreateDirectTransport("r", "t1"));
-			ExpectAccepted(CreateDirectTransport("r", "t2"));
+			StartRouter({ "t1", "t2" });
 		}
 
 		static WorkerHost::BodyMaker Bitrate(Body type, uint32_t value)
