@@ -98,7 +98,8 @@ namespace RTC
 	 private:
 		std::string id;
 		SharedInterface* shared{ nullptr };
-		Listener* listener{ nullptr };
+		// Asked for WebRTC servers, which no transport uses yet.
+		[[maybe_unused]] Listener* listener{ nullptr };
 		// Owned.
 		Utils::UnorderedMap<std::string, RTC::Transport*> mapTransports;
 		Utils::UnorderedMap<RTC::Producer*, Utils::UnorderedSet<RTC::Consumer*>> mapProducerConsumers;
