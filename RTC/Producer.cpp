@@ -391,8 +391,6 @@ namespace RTC
 
 				this->paused = true;
 
-				QV_DEBUG_TAG(rtp, "Producer paused [producerId:%s]", this->id.c_str());
-
 				this->listener->OnProducerPaused(this);
 			}
 
@@ -411,8 +409,6 @@ namespace RTC
 				}
 
 				this->paused = false;
-
-				QV_DEBUG_TAG(rtp, "Producer resumed [producerId:%s]", this->id.c_str());
 
 				this->listener->OnProducerResumed(this);
 
