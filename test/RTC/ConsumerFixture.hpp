@@ -328,6 +328,136 @@ class ConsumerFixture : public ProducerFixture
 		return spec;
 	}
 
+	// Three encodings by SSRC, consumed over a pipe.
+	static constexpr uint32_t PipeMappedSsrcs[]{ 0xAAAA0010u, 0xAAAA0011u, 0xAAAA0012u };
+	static constexpr uint32_t PipeSsrcs[]{ 0xC0000010u, 0xC0000011u, 0xC0000012u };
+
+	static TestBodies::ProduceSpec ThreeStreamSpec()
+	{
+		auto spec = VideoSpec();
+
+		spec.rtpParameters->encodings = { { 0x11110010u }, { 0x11110011u }, { 0x11110012u } };
+		spec.encodingMappings         = { { std::nullopt, 0x11110010u, PipeMappedSsrcs[0] },
+			                                { std::nullopt, 0x11110011u, PipeMappedSsrcs[1] },
+			                                { std::nullopt, 0x11110012u, PipeMappedSsrcs[2] } };
+
+		return spec;
+	}
+
+	static TestBodies::ConsumeSpec PipeConsumeSpec()
+	{
+		auto spec = VideoConsumeSpec();
+
+		spec.type = 3u;
+		spec.rtpParameters->mid.reset();
+		spec.rtpParameters->encodings = { { PipeSsrcs[0], std::nullopt, std::nullopt, 0xC0000020u },
+			                                { PipeSsrcs[1] },
+			                                { PipeSsrcs[2] } };
+		spec.consumableEncodings =
+		  Encodings({ PipeMappedSsrcs[0], PipeMappedSsrcs[1], PipeMappedSsrcs[2] });
+
+		return spec;
+	}
+
+	// A consumer of a video producer whose stream exists; connected unless told otherwise.
+	RTC::Consumer* VideoConsumer(bool connect = true, const TestBodies::ConsumeSpec& spec = VideoConsumeSpec())
+	{
+		this->producer = MakeRoutedProducer(VideoSpec());
+
+		// The stream exists before the consumer listens.
+		Receive(this->producer, "vp8_00.rtp", 9000u, 9000u);
+
+		auto* consumer = MakeConsumer(spec, this->producer);
+
+		if (connect)
+		{
+			consumer->TransportConnected();
+		}
+
+		return consumer;
+	}
+
+	// A consumer of an audio producer whose stream exists, connected.
+	RTC::Consumer* AudioConsumer(const TestBodies::ConsumeSpec& spec = AudioConsumeSpec())
+	{
+		this->producer = MakeRoutedProducer(AudioSpec());
+
+		Receive(this->producer, "opus_00.rtp", 9000u, 9000u);
+
+		auto* consumer = MakeConsumer(spec, this->producer);
+
+		consumer->TransportConnected();
+
+		return consumer;
+	}
+
+	// A VP8 frame start that is not a key frame (the P bit of the VP8 payload header set, after
+	// the fixture's 4-byte payload descriptor), with the sequence number as timestamp.
+	static void Delta(RTC::RTP::Packet* packet)
+	{
+		packet->GetPayload()[4] |= 0x01u;
+	}
+
+	// Held-back and sync packets straight into the consumers, each with its sequence number
+	// as timestamp so that the sent packets tell where they came from.
+	void InjectVideo(uint16_t seq, bool keyFrame)
+	{
+		Inject(
+		  keyFrame ? "vp8_03.rtp" : "vp8_04.rtp",
+		  seq,
+		  101u,
+		  VideoMappedSsrc,
+		  "video/VP8",
+		  [seq](RTC::RTP::Packet* packet) { packet->SetTimestamp(seq); });
+	}
+
+	// The timestamps (here: original sequence numbers) of the packets sent, in order.
+	std::vector<uint32_t> SentOrigins() const
+	{
+		std::vector<uint32_t> origins;
+
+		for (const auto& packet : this->consumerListener.sent)
+		{
+			origins.push_back(packet.timestamp);
+		}
+
+		return origins;
+	}
+
+	// Whether the sent sequence numbers follow each other without a gap.
+	bool SentSeqsContinuous() const
+	{
+		const auto seqs = this->consumerListener.SentSeqs();
+
+		for (size_t idx = 1u; idx < seqs.size(); ++idx)
+		{
+			if (seqs[idx] != static_cast<uint16_t>(seqs[idx - 1u] + 1u))
+			{
+				return false;
+			}
+		}
+
+		return true;
+	}
+
+	size_t CountUpstreamFeedback(uint8_t packetType, uint8_t messageType) const
+	{
+		return static_cast<size_t>(std::count_if(
+		  this->fanOut.sentRtcp.begin(),
+		  this->fanOut.sentRtcp.end(),
+		  [&](const std::vector<uint8_t>& bytes) {
+			  return bytes.size() >= 2u && bytes[1] == packetType && (bytes[0] & 0x1Fu) == messageType;
+		  }));
+	}
+
+	void Nack(RTC::Consumer* consumer, uint32_t mediaSsrc, uint16_t pid, uint16_t bitmask = 0u)
+	{
+		RTC::RTCP::FeedbackRtpNackPacket nack(0u, mediaSsrc);
+
+		nack.AddItem(new RTC::RTCP::FeedbackRtpNackItem(pid, bitmask));
+		consumer->ReceiveNack(&nack);
+	}
+
 	void TearDown() override
 	{
 		Reset();
@@ -375,33 +505,33 @@ class ConsumerFixture : public ProducerFixture
 	// does: paused first when the producer is, then told of its streams, then of their scores.
 	RTC::Consumer* MakeConsumer(
 	  const TestBodies::ConsumeSpec& spec,
-	  RTC::Producer* producer,
+	  RTC::Producer* of,
 	  const std::string& id = "consumer")
 	{
-		const auto body = TestBodies::ConsumeRequestBody(spec, id, producer ? producer->GetId() : "p");
+		const auto body = TestBodies::ConsumeRequestBody(spec, id, of ? of->GetId() : "p");
 
 		this->consumers.push_back(std::make_unique<RTC::Consumer>(
 		  this->shared.get(),
 		  id,
-		  producer ? producer->GetId() : "p",
+		  of ? of->GetId() : "p",
 		  &this->consumerListener,
 		  body.Get()));
 
 		auto* consumer = this->consumers.back().get();
 
-		if (producer)
+		if (of)
 		{
-			if (producer->IsPaused())
+			if (of->IsPaused())
 			{
 				consumer->ProducerPaused();
 			}
 
-			for (const auto& [rtpStream, mappedSsrc] : producer->GetRtpStreams())
+			for (const auto& [rtpStream, mappedSsrc] : of->GetRtpStreams())
 			{
 				consumer->ProducerRtpStream(rtpStream, mappedSsrc);
 			}
 
-			consumer->SetProducerRtpStreamScores(producer->GetRtpStreamScores());
+			consumer->SetProducerRtpStreamScores(of->GetRtpStreamScores());
 		}
 		else
 		{
@@ -449,7 +579,7 @@ class ConsumerFixture : public ProducerFixture
 
 	// Sends a fixture packet into the producer with that sequence number (and timestamp).
 	void Receive(
-	  RTC::Producer* producer,
+	  RTC::Producer* to,
 	  const std::string& name,
 	  std::optional<uint16_t> seq       = std::nullopt,
 	  std::optional<uint32_t> timestamp = std::nullopt,
@@ -462,7 +592,7 @@ class ConsumerFixture : public ProducerFixture
 			packet->SetTimestamp(*timestamp);
 		}
 
-		producer->ReceiveRtpPacket(packet.get());
+		to->ReceiveRtpPacket(packet.get());
 	}
 
 	// A consumable packet made straight from a fixture, as a producer would forward it (mapped
@@ -529,6 +659,8 @@ class ConsumerFixture : public ProducerFixture
 	static constexpr uint32_t ConsumerAudioSsrc{ 0xC0000003u };
 
 	uint32_t requestId{ 0u };
+	// The producer of VideoConsumer() and AudioConsumer().
+	RTC::Producer* producer{ nullptr };
 	FanOutProducerListener fanOut;
 	RecordingConsumerListener consumerListener;
 	std::vector<std::unique_ptr<RTC::Consumer>> consumers;

@@ -17,47 +17,6 @@ namespace
 	class ConsumerTest : public ConsumerFixture
 	{
 	 protected:
-		// Three encodings by SSRC, consumed over a pipe.
-		static constexpr uint32_t PipeMappedSsrcs[]{ 0xAAAA0010u, 0xAAAA0011u, 0xAAAA0012u };
-		static constexpr uint32_t PipeSsrcs[]{ 0xC0000010u, 0xC0000011u, 0xC0000012u };
-
-		static ProduceSpec ThreeStreamSpec()
-		{
-			auto spec = VideoSpec();
-
-			spec.rtpParameters->encodings = { { 0x11110010u }, { 0x11110011u }, { 0x11110012u } };
-			spec.encodingMappings         = { { std::nullopt, 0x11110010u, PipeMappedSsrcs[0] },
-				                                { std::nullopt, 0x11110011u, PipeMappedSsrcs[1] },
-				                                { std::nullopt, 0x11110012u, PipeMappedSsrcs[2] } };
-
-			return spec;
-		}
-
-		static ConsumeSpec PipeConsumeSpec()
-		{
-			auto spec = VideoConsumeSpec();
-
-			spec.type = 3u;
-			spec.rtpParameters->mid.reset();
-			spec.rtpParameters->encodings = { { PipeSsrcs[0], std::nullopt, std::nullopt, 0xC0000020u },
-				                                { PipeSsrcs[1] },
-				                                { PipeSsrcs[2] } };
-			spec.consumableEncodings =
-			  Encodings({ PipeMappedSsrcs[0], PipeMappedSsrcs[1], PipeMappedSsrcs[2] });
-
-			return spec;
-		}
-
-		// A video consumer of a video producer whose stream exists.
-		RTC::Consumer* VideoConsumer(const ConsumeSpec& spec = VideoConsumeSpec())
-		{
-			this->producer = MakeRoutedProducer(VideoSpec());
-
-			Receive(this->producer, "vp8_00.rtp", 9000u);
-
-			return MakeConsumer(spec, this->producer);
-		}
-
 		const FBS::Consumer::DumpResponse* Dump(RTC::Consumer* consumer)
 		{
 			return Request(consumer, Method::CONSUMER_DUMP)->body_as_Consumer_DumpResponse();
@@ -72,8 +31,6 @@ namespace
 				  FBS::Consumer::CreateEnableTraceEventRequestDirect(builder, &events).Union());
 			};
 		}
-
-		RTC::Producer* producer{ nullptr };
 	};
 } // namespace
 
@@ -303,7 +260,7 @@ TEST_F(ConsumerTest, DumpShowsParametersStreamsAndLayers)
 	// Comfort noise is not a media codec.
 	spec.rtpParameters->codecs->push_back(Codec("video/CN", 13));
 
-	auto* consumer = VideoConsumer(spec);
+	auto* consumer = VideoConsumer(false, spec);
 
 	Request(
 	  consumer,
@@ -564,8 +521,8 @@ TEST_F(ConsumerTest, RequestKeyFrame)
 	};
 
 	const std::vector<Case> cases{
-		{ "video", [this]() { return VideoConsumer(); }, true, { VideoMappedSsrc } },
-		{ "not connected", [this]() { return VideoConsumer(); }, false, {} },
+		{ "video", [this]() { return VideoConsumer(false); }, true, { VideoMappedSsrc } },
+		{ "not connected", [this]() { return VideoConsumer(false); }, false, {} },
 		{ "audio",
 		  [this]()
 		  {
