@@ -360,7 +360,8 @@ class ConsumerFixture : public ProducerFixture
 	}
 
 	// A consumer of a video producer whose stream exists; connected unless told otherwise.
-	RTC::Consumer* VideoConsumer(bool connect = true, const TestBodies::ConsumeSpec& spec = VideoConsumeSpec())
+	RTC::Consumer*
+	VideoConsumer(bool connect = true, const TestBodies::ConsumeSpec& spec = VideoConsumeSpec())
 	{
 		this->producer = MakeRoutedProducer(VideoSpec());
 
@@ -476,6 +477,24 @@ class ConsumerFixture : public ProducerFixture
 		this->channel->messages.clear();
 	}
 
+	// A fresh world with the consumer that `make` creates, connected when asked, and the key-frame
+	// request of its connect forgotten.
+	RTC::Consumer* FreshConsumer(const std::function<RTC::Consumer*()>& make, bool connect)
+	{
+		Reset();
+
+		auto* consumer = make();
+
+		if (connect)
+		{
+			consumer->TransportConnected();
+		}
+
+		this->consumerListener.keyFrameRequests.clear();
+
+		return consumer;
+	}
+
 	// Hands one request to the consumer as the channel would (errors become error replies);
 	// returns the reply.
 	const FBS::Response::Response* Request(
@@ -504,18 +523,12 @@ class ConsumerFixture : public ProducerFixture
 	// A consumer of `producer` (none: of no producer, told of nothing), set up as the Router
 	// does: paused first when the producer is, then told of its streams, then of their scores.
 	RTC::Consumer* MakeConsumer(
-	  const TestBodies::ConsumeSpec& spec,
-	  RTC::Producer* of,
-	  const std::string& id = "consumer")
+	  const TestBodies::ConsumeSpec& spec, RTC::Producer* of, const std::string& id = "consumer")
 	{
 		const auto body = TestBodies::ConsumeRequestBody(spec, id, of ? of->GetId() : "p");
 
 		this->consumers.push_back(std::make_unique<RTC::Consumer>(
-		  this->shared.get(),
-		  id,
-		  of ? of->GetId() : "p",
-		  &this->consumerListener,
-		  body.Get()));
+		  this->shared.get(), id, of ? of->GetId() : "p", &this->consumerListener, body.Get()));
 
 		auto* consumer = this->consumers.back().get();
 

@@ -543,17 +543,8 @@ TEST_F(ConsumerTest, RequestKeyFrame)
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		Reset();
 
-		auto* consumer = c.make();
-
-		if (c.connect)
-		{
-			consumer->TransportConnected();
-		}
-
-		// Connecting asks once already.
-		this->consumerListener.keyFrameRequests.clear();
+		auto* consumer = FreshConsumer(c.make, c.connect);
 
 		EXPECT_TRUE(Request(consumer, Method::CONSUMER_REQUEST_KEY_FRAME)->accepted());
 		EXPECT_EQ(this->consumerListener.keyFrameRequests, c.requested);

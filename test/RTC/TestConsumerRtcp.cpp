@@ -215,16 +215,8 @@ TEST_F(ConsumerRtcpTest, KeyFrameRequestsFromTheRemote)
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		Reset();
 
-		auto* consumer = c.make();
-
-		if (c.connect)
-		{
-			consumer->TransportConnected();
-		}
-
-		this->consumerListener.keyFrameRequests.clear();
+		auto* consumer = FreshConsumer(c.make, c.connect);
 
 		consumer->ReceiveKeyFrameRequest(c.messageType, c.ssrc);
 
