@@ -6,6 +6,7 @@
 #include "RTC/RTP/Codecs/Tools.hpp"
 #include "core/Channel/ChannelRequest.hpp"
 #include "test/RTC/ChannelRequestHelpers.hpp"
+#include "test/RTC/ConsumeRequestTestHelpers.hpp"
 #include "test/RTC/ProducerFixture.hpp"
 #include <functional>
 #include <gtest/gtest.h>
@@ -13,85 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace TestBodies
-{
-	struct LayersSpec
-	{
-		uint8_t spatial{ 0u };
-		std::optional<uint8_t> temporal;
-	};
-
-	struct ConsumeSpec
-	{
-		uint8_t kind{ 1u };
-		std::optional<RtpParametersSpec> rtpParameters{ RtpParametersSpec{} };
-		uint8_t type{ 0u };
-		std::optional<std::vector<EncodingSpec>> consumableEncodings{ std::vector<EncodingSpec>{} };
-		bool paused{ false };
-		std::optional<LayersSpec> preferredLayers;
-		bool ignoreDtx{ false };
-	};
-
-	inline flatbuffers::Offset<FBS::Consumer::ConsumerLayers>
-	BuildLayers(flatbuffers::FlatBufferBuilder& builder, const LayersSpec& spec)
-	{
-		return FBS::Consumer::CreateConsumerLayers(
-		  builder,
-		  spec.spatial,
-		  spec.temporal ? flatbuffers::Optional<uint8_t>(*spec.temporal) : flatbuffers::nullopt);
-	}
-
-	inline flatbuffers::Offset<FBS::Transport::ConsumeRequest> BuildConsumeRequest(
-	  flatbuffers::FlatBufferBuilder& builder,
-	  const ConsumeSpec& spec,
-	  const std::string& consumerId,
-	  const std::string& producerId)
-	{
-		flatbuffers::Offset<FBS::RtpParameters::RtpParameters> rtpParameters;
-		flatbuffers::Offset<
-		  flatbuffers::Vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>>>
-		  consumableEncodings;
-		flatbuffers::Offset<FBS::Consumer::ConsumerLayers> preferredLayers;
-
-		if (spec.rtpParameters)
-		{
-			rtpParameters = BuildRtpParameters(builder, *spec.rtpParameters);
-		}
-
-		if (spec.consumableEncodings)
-		{
-			consumableEncodings = BuildEncodings(builder, *spec.consumableEncodings);
-		}
-
-		if (spec.preferredLayers)
-		{
-			preferredLayers = BuildLayers(builder, *spec.preferredLayers);
-		}
-
-		return FBS::Transport::CreateConsumeRequest(
-		  builder,
-		  builder.CreateString(consumerId),
-		  builder.CreateString(producerId),
-		  static_cast<FBS::RtpParameters::MediaKind>(spec.kind),
-		  rtpParameters,
-		  static_cast<FBS::RtpParameters::Type>(spec.type),
-		  consumableEncodings,
-		  spec.paused,
-		  preferredLayers,
-		  spec.ignoreDtx);
-	}
-
-	inline Body<FBS::Transport::ConsumeRequest> ConsumeRequestBody(
-	  const ConsumeSpec& spec,
-	  const std::string& consumerId = "c",
-	  const std::string& producerId = "p")
-	{
-		return Body<FBS::Transport::ConsumeRequest>(
-		  [&](flatbuffers::FlatBufferBuilder& builder)
-		  { return BuildConsumeRequest(builder, spec, consumerId, producerId); });
-	}
-} // namespace TestBodies
 
 // One RTP packet as a consumer handed it to its transport.
 struct SentRtpPacket
