@@ -301,6 +301,14 @@ TEST_F(ConsumerTest, DumpShowsParametersStreamsAndLayers)
 	EXPECT_EQ(dump->current_spatial_layer(), 0);
 	EXPECT_EQ(dump->current_temporal_layer(), 0);
 
+	// The layers are always written, 0 too.
+	for (const auto field : { FBS::Consumer::DumpResponse::VT_PREFERRED_SPATIAL_LAYER,
+	                          FBS::Consumer::DumpResponse::VT_CURRENT_SPATIAL_LAYER,
+	                          FBS::Consumer::DumpResponse::VT_CURRENT_TEMPORAL_LAYER })
+	{
+		EXPECT_TRUE(HasField(dump, field)) << field;
+	}
+
 	// A pipe consumer forwards every stream and has no current layer.
 	auto* pipe           = MakeConsumer(PipeConsumeSpec(), nullptr, "pipe");
 	const auto* pipeDump = Dump(pipe);
