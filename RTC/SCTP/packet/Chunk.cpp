@@ -460,11 +460,7 @@ namespace RTC
 			// Throws before any byte is written when the item does not fit.
 			AddNestedItemLength(item);
 
-			auto* copy = item->Clone(GetBuffer() + offset, item->GetLength());
-
-			// A parsed item's padding is the peer's: write zeros instead.
-			copy->FillPadding(static_cast<uint8_t>(copy->GetLength() - copy->GetLengthField()));
-			items.push_back(copy);
+			items.push_back(item->Clone(GetBuffer() + offset, item->GetLength()));
 		}
 	} // namespace SCTP
 } // namespace RTC

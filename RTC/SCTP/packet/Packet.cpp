@@ -194,11 +194,7 @@ namespace RTC
 			// Throws before any byte is written when the chunk does not fit.
 			SetLength(offset + chunk->GetLength());
 
-			auto* copy = chunk->Clone(GetBuffer() + offset, chunk->GetLength());
-
-			// A parsed chunk's padding is the peer's: write zeros instead.
-			copy->FillPadding(static_cast<uint8_t>(copy->GetLength() - copy->GetLengthField()));
-			this->chunks.push_back(copy);
+			this->chunks.push_back(chunk->Clone(GetBuffer() + offset, chunk->GetLength()));
 		}
 
 		void Packet::HandleInPlaceChunk(Chunk* chunk)
