@@ -64,7 +64,8 @@ namespace SctpTest
 
 	// A chunk whose Length field leaves out the padding of its last nested item, as RFC 9260
 	// wants it sent.
-	inline Bytes ChunkBytesWithItems(uint8_t type, uint8_t flags, const Bytes& items, uint8_t lastItemPadding)
+	inline Bytes
+	ChunkBytesWithItems(uint8_t type, uint8_t flags, const Bytes& items, uint8_t lastItemPadding)
 	{
 		Bytes bytes = ChunkBytes(type, flags, items);
 
@@ -105,6 +106,39 @@ namespace SctpTest
 
 		return std::unique_ptr<RTC::SCTP::Chunk>(RTC::SCTP::Chunk::ParseStrictAnyType(
 		  type, bytes.data(), size_t{ lengthField } + padding, lengthField, padding));
+	}
+
+	// Parses one parameter as a chunk does.
+	inline std::unique_ptr<RTC::SCTP::Parameter> ParseParameter(const Bytes& bytes)
+	{
+		RTC::SCTP::Parameter::ParameterType type;
+		uint16_t lengthField;
+		uint8_t padding;
+
+		if (!RTC::SCTP::Parameter::IsParameter(bytes.data(), bytes.size(), type, lengthField, padding))
+		{
+			return nullptr;
+		}
+
+		return std::unique_ptr<RTC::SCTP::Parameter>(RTC::SCTP::Parameter::ParseStrictAnyType(
+		  type, bytes.data(), size_t{ lengthField } + padding, lengthField, padding));
+	}
+
+	// Parses one error cause as a chunk does.
+	inline std::unique_ptr<RTC::SCTP::ErrorCause> ParseErrorCause(const Bytes& bytes)
+	{
+		RTC::SCTP::ErrorCause::ErrorCauseCode code;
+		uint16_t lengthField;
+		uint8_t padding;
+
+		if (!RTC::SCTP::ErrorCause::IsErrorCause(
+		      bytes.data(), bytes.size(), code, lengthField, padding))
+		{
+			return nullptr;
+		}
+
+		return std::unique_ptr<RTC::SCTP::ErrorCause>(RTC::SCTP::ErrorCause::ParseStrictAnyType(
+		  code, bytes.data(), size_t{ lengthField } + padding, lengthField, padding));
 	}
 
 	// What a callable prints on standard output.
