@@ -115,6 +115,18 @@ namespace RTC
 			virtual void SetUserData(UserData&& userData) = 0;
 
 		 protected:
+			// The record of this chunk with the given numbering fields and a copy of its user data.
+			UserData MakeUserDataWith(uint16_t ssn, uint32_t mid, uint32_t fsn, uint32_t ppid) const
+			{
+				const uint8_t* payload = GetVariableLengthValuePointer();
+
+				return { GetStreamId(), ssn,
+					       mid,           fsn,
+					       ppid,          std::vector<uint8_t>(payload, payload + GetUserDataPayloadLength()),
+					       GetB(),        GetE(),
+					       GetU() };
+			}
+
 			void SetUserDataPayloadFrom(const UserData& userData)
 			{
 				SetVariableLengthValue(userData.GetPayload().data(), userData.GetPayloadLength());

@@ -25,17 +25,7 @@ namespace RTC
 
 		UserData DataChunk::MakeUserData() const
 		{
-			const uint8_t* payload = GetUserDataPayload();
-
-			return { GetStreamId(),
-				       GetStreamSequenceNumber(),
-				       0u,
-				       0u,
-				       GetPayloadProtocolId(),
-				       std::vector<uint8_t>(payload, payload + GetUserDataPayloadLength()),
-				       GetB(),
-				       GetE(),
-				       GetU() };
+			return MakeUserDataWith(GetStreamSequenceNumber(), 0u, 0u, GetPayloadProtocolId());
 		}
 
 		void DataChunk::SetUserData(UserData&& userData)

@@ -46,17 +46,8 @@ namespace RTC
 
 		UserData IDataChunk::MakeUserData() const
 		{
-			const uint8_t* payload = GetUserDataPayload();
-
-			return { GetStreamId(),
-				       0u,
-				       GetMessageId(),
-				       GetFragmentSequenceNumber(),
-				       GetPayloadProtocolId(),
-				       std::vector<uint8_t>(payload, payload + GetUserDataPayloadLength()),
-				       GetB(),
-				       GetE(),
-				       GetU() };
+			return MakeUserDataWith(
+			  0u, GetMessageId(), GetFragmentSequenceNumber(), GetPayloadProtocolId());
 		}
 
 		void IDataChunk::SetUserData(UserData&& userData)
