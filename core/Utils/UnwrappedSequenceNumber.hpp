@@ -3,68 +3,69 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 namespace Utils
 {
-	// Turns a wrapping sequence number (16 or 32 bits) into a signed 64-bit value that does not
-	// wrap. Each value is placed at the shortest signed distance from the previous one, a
-	// distance of exactly half the number space counting as forward. The first value (and the
-	// first after Reset()) unwraps to itself.
+	// Turns a wrapping sequence number (16 or 32 bits) into a non-wrapping signed 64-bit value.
+	// The first value unwraps to itself; each later one to the previous result plus the signed
+	// distance from the previous raw value, within -half..+half of the number space (exactly half
+	// counts as forward). Ordered containers keyed by unwrapped values get a strict weak order,
+	// which a wrap-around comparator cannot give once keys span half the space.
 	template <typename T> class UnwrappedSequenceNumber
 	{
-		static_assert(
-		  std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t>,
-		  "16-bit or 32-bit sequence numbers");
+		static_assert(std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t>);
 
 	 public:
-		// Absolute distance between two unwrapped values.
-		static uint64_t Difference(int64_t lhs, int64_t rhs)
-		{
-			return lhs > rhs ? static_cast<uint64_t>(lhs) - static_cast<uint64_t>(rhs)
-			                 : static_cast<uint64_t>(rhs) - static_cast<uint64_t>(lhs);
-		}
+		static constexpr int64_t Modulus{ int64_t{ std::numeric_limits<T>::max() } + 1 };
+		static constexpr int64_t Half{ Modulus / 2 };
 
 	 public:
-		// Unwraps `value` and remembers it as the previous value.
+		// Unwraps `value` and moves the state to it.
 		int64_t Unwrap(T value)
 		{
-			this->last    = PeekUnwrap(value);
-			this->hasLast = true;
+			const int64_t unwrapped = PeekUnwrap(value);
 
-			return this->last;
+			this->lastValue     = value;
+			this->lastUnwrapped = unwrapped;
+
+			return unwrapped;
 		}
 
-		// Unwraps `value` without remembering it.
+		// What Unwrap() would return, without moving the state.
 		int64_t PeekUnwrap(T value) const
 		{
-			if (!this->hasLast)
+			if (!this->lastUnwrapped)
 			{
-				return static_cast<int64_t>(value);
+				return value;
 			}
 
-			constexpr uint64_t Half = uint64_t{ std::numeric_limits<T>::max() } / 2u + 1u;
-			const auto forward      = static_cast<T>(value - static_cast<T>(this->last));
-			// Unsigned arithmetic: wraps instead of overflowing at the far ends of int64.
-			const auto base = static_cast<uint64_t>(this->last);
+			int64_t distance = static_cast<int64_t>(static_cast<T>(value - this->lastValue));
 
-			if (forward <= Half)
+			if (distance > Half)
 			{
-				return static_cast<int64_t>(base + forward);
+				distance -= Modulus;
 			}
 
-			return static_cast<int64_t>(base - (Half * 2u - forward));
+			return *this->lastUnwrapped + distance;
 		}
 
+		// Forgets the state: the next value unwraps to itself.
 		void Reset()
 		{
-			this->hasLast = false;
-			this->last    = 0;
+			this->lastUnwrapped.reset();
+		}
+
+		// The last unwrapped value, if any.
+		std::optional<int64_t> GetLastUnwrapped() const
+		{
+			return this->lastUnwrapped;
 		}
 
 	 private:
-		int64_t last{ 0 };
-		bool hasLast{ false };
+		T lastValue{ 0u };
+		std::optional<int64_t> lastUnwrapped;
 	};
 } // namespace Utils
 
