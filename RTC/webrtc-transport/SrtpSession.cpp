@@ -247,8 +247,11 @@ namespace RTC
 		uint8_t* buffer  = GetEncryptBuffer();
 		int encryptedLen = static_cast<int>(*len);
 
-		// The caller may hand in the buffer's own content.
-		std::memmove(buffer, *data, *len);
+		// The caller may hand in the buffer's own content; an empty packet may come without one.
+		if (*len > 0u)
+		{
+			std::memmove(buffer, *data, *len);
+		}
 
 		const srtp_err_status_t err = rtcp ? srtp_protect_rtcp(this->session, buffer, &encryptedLen)
 		                                   : srtp_protect(this->session, buffer, &encryptedLen);

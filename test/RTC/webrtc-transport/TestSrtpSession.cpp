@@ -644,6 +644,47 @@ TEST_F(SrtpSessionTest, MalformedPacketsAreDropped)
 	EXPECT_NE(out.find("Unprotect() | srtp_unprotect_rtcp() failed: "), std::string::npos) << out;
 }
 
+TEST_F(SrtpSessionTest, ProtectingTooLittleFails)
+{
+	EnableSrtpLog();
+
+	const auto& c   = kSuites[0];
+	const Bytes key = MakeKey(c.keyLength, 0x11);
+	RTC::SrtpSession outbound(Type::OUTBOUND, c.suite, key.data(), key.size());
+	const Bytes shortRtp(8, 0x80);
+	const Bytes shortRtcp(4, 0x81);
+
+	struct Case
+	{
+		const char* name;
+		bool rtcp;
+		const uint8_t* data;
+		size_t len;
+		const char* logged;
+	};
+
+	const Case cases[] = {
+		{ "no rtp", false, nullptr, 0u, "srtp_protect() failed: " },
+		{ "no rtcp", true, nullptr, 0u, "srtp_protect_rtcp() failed: " },
+		{ "rtp shorter than its header", false, shortRtp.data(), shortRtp.size(), "srtp_protect() failed: " },
+		{ "rtcp shorter than its header", true, shortRtcp.data(), shortRtcp.size(), "srtp_protect_rtcp() failed: " },
+	};
+
+	for (const auto& t : cases)
+	{
+		const uint8_t* data = t.data;
+		size_t len          = t.len;
+
+		testing::internal::CaptureStderr();
+		const bool ok = t.rtcp ? outbound.EncryptRtcp(&data, &len) : outbound.EncryptRtp(&data, &len);
+		const std::string err = testing::internal::GetCapturedStderr();
+
+		EXPECT_FALSE(ok) << t.name;
+		EXPECT_EQ(data, t.data) << t.name;
+		EXPECT_NE(err.find(t.logged), std::string::npos) << t.name << ": " << err;
+	}
+}
+
 TEST_F(SrtpSessionTest, ProtectingOnAnInboundStreamReportsTheCollision)
 {
 	EnableSrtpLog();
