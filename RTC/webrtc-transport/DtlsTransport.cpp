@@ -751,6 +751,12 @@ namespace RTC
 
 			this->listener->OnDtlsTransportApplicationDataReceived(
 			  this, buffer, static_cast<size_t>(read));
+
+			// The listener's answer (an SCTP packet sent back) may have ended the connection.
+			if (this->state != DtlsState::CONNECTED)
+			{
+				return;
+			}
 		}
 	}
 
@@ -1223,7 +1229,8 @@ namespace RTC
 			return false;
 		}
 
-		return true;
+		// Whatever the listener did from inside the call may have ended the connection.
+		return this->state == DtlsState::CONNECTED;
 	}
 
 	void DtlsTransport::OnTimer(TimerHandleInterface* /*timer*/)

@@ -4,6 +4,7 @@
 #include "RTC/webrtc-transport/DtlsTransport.hpp"
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -409,6 +410,11 @@ class RecordingDtlsListener : public RTC::DtlsTransport::Listener
 	  const RTC::DtlsTransport* /*dtlsTransport*/, const uint8_t* data, size_t len) override
 	{
 		this->events.emplace_back("data:" + std::string(reinterpret_cast<const char*>(data), len));
+
+		if (this->onApplicationData)
+		{
+			this->onApplicationData();
+		}
 	}
 
 	std::vector<Bytes> TakeSent()
@@ -419,6 +425,8 @@ class RecordingDtlsListener : public RTC::DtlsTransport::Listener
  public:
 	// What OnDtlsTransportConnected() answers.
 	bool takeKeys{ true };
+	// Called after each piece of application data is recorded.
+	std::function<void()> onApplicationData;
 	std::vector<std::string> events;
 	std::vector<Bytes> sent;
 	RTC::DtlsTransport::DtlsState stateInConnected{ RTC::DtlsTransport::DtlsState::NEW };

@@ -1073,6 +1073,34 @@ TEST_F(DtlsTransportConnectionTest, SendApplicationDataChecks)
 	EXPECT_EQ(peer.received.size(), 2u);
 }
 
+// The owner may answer application data from inside the callback; when that answer ends the
+// connection, the rest of the datagram is not read into a cleared one.
+TEST_F(DtlsTransportConnectionTest, ConnectionEndedFromTheDataCallbackStopsReading)
+{
+	auto transport = NewTransport(this->listener);
+	DtlsTestPeer peer(PeerFor(Role::SERVER));
+
+	Connect(*transport, this->listener, peer, Role::SERVER);
+
+	// More than one DTLS record can hold: OpenSSL refuses the write.
+	const Bytes tooBig(20000, 0x42);
+
+	this->listener.onApplicationData = [&]()
+	{
+		transport->SendApplicationData(tooBig.data(), tooBig.size());
+	};
+
+	peer.Write("one");
+	peer.Write("two");
+
+	const Bytes datagram = Concatenate(peer.TakeSent());
+
+	Capture([&]() { transport->ProcessDtlsData(datagram.data(), datagram.size()); });
+
+	EXPECT_EQ(this->listener.events, (Events{ "connecting", "connected", "data:one", "closed" }));
+	EXPECT_EQ(transport->GetState(), State::CLOSED);
+}
+
 TEST_F(DtlsTransportConnectionTest, ProcessingBeforeRunIsRefused)
 {
 	auto transport = NewTransport(this->listener);
