@@ -831,7 +831,9 @@ TEST_F(DtlsTransportConnectionTest, GarbageIsDroppedWithoutHarm)
 		// While waiting for the peer's first flight.
 		for (const auto& [name, bytes] : garbage)
 		{
-			Capture([&]() { transport->ProcessDtlsData(bytes.data(), bytes.size()); });
+			const Bytes& datagram = bytes;
+
+			Capture([&]() { transport->ProcessDtlsData(datagram.data(), datagram.size()); });
 			EXPECT_EQ(transport->GetState(), State::CONNECTING) << name;
 		}
 
@@ -846,7 +848,9 @@ TEST_F(DtlsTransportConnectionTest, GarbageIsDroppedWithoutHarm)
 		// And once connected.
 		for (const auto& [name, bytes] : garbage)
 		{
-			Capture([&]() { transport->ProcessDtlsData(bytes.data(), bytes.size()); });
+			const Bytes& datagram = bytes;
+
+			Capture([&]() { transport->ProcessDtlsData(datagram.data(), datagram.size()); });
 			EXPECT_EQ(transport->GetState(), State::CONNECTED) << name;
 		}
 
