@@ -250,8 +250,13 @@ namespace RTC
 				return AddPacketResult::MAX_SIZE_EXCEEDED;
 			}
 
-			// Room for this packet's delta and one more chunk.
-			if (Utils::Byte::PadTo4Bytes(MinSize + FixedHeaderSize + this->size + 4u) > maxRtcpPacketLen)
+			// Room for this packet's delta and one more chunk, and for the chunks that adding it
+			// closes: a pending run that the gap or a new status ends, and the gap's own chunks.
+			const size_t closedChunksSize = ClosedChunksSize(missing, static_cast<int16_t>(delta));
+
+			if (
+			  Utils::Byte::PadTo4Bytes(MinSize + FixedHeaderSize + this->size + 4u + closedChunksSize) >
+			  maxRtcpPacketLen)
 			{
 				return AddPacketResult::MAX_SIZE_EXCEEDED;
 			}
@@ -418,6 +423,38 @@ namespace RTC
 			}
 
 			return MinSize + FixedHeaderSize + Utils::Byte::PadTo4Bytes(this->size);
+		}
+
+		size_t FeedbackRtpTransportPacket::ClosedChunksSize(uint16_t missing, int16_t delta) const
+		{
+			const auto& ctx = this->context;
+			const Status status =
+			  static_cast<uint16_t>(delta) <= 255u ? Status::SmallDelta : Status::LargeDelta;
+			size_t pending = ctx.statuses.size();
+			size_t closed{ 0u };
+
+			if (pending >= 7u && ctx.allSameStatus && (missing > 0u || status != ctx.currentStatus))
+			{
+				++closed;
+				pending = 0u;
+			}
+
+			if (missing > 0u)
+			{
+				const size_t appended = std::min<size_t>(missing, 7u - pending);
+
+				if (pending + appended == 7u)
+				{
+					++closed;
+				}
+
+				if (appended < missing)
+				{
+					++closed;
+				}
+			}
+
+			return closed * 2u;
 		}
 
 		void FeedbackRtpTransportPacket::FillChunk(

@@ -297,6 +297,8 @@ namespace RTC
 			size_t GetSize() const override;
 
 		private:
+			// Bytes of the chunks that adding a packet after `missing` lost ones closes.
+			size_t ClosedChunksSize(uint16_t missing, int16_t delta) const;
 			void FillChunk(uint16_t previousSequenceNumber, uint16_t sequenceNumber, int16_t delta);
 			void AddPendingChunks();
 			void CreateRunLengthChunk(Status status, uint16_t count);

@@ -528,3 +528,69 @@ TEST_F(FeedbackRtpTransportPacketTest, MalformedPacketsAreDropped)
 	EXPECT_TRUE(Contains(warnings, "packet announced length exceeds the available buffer length, discarded"))
 	  << warnings;
 }
+
+TEST_F(FeedbackRtpTransportPacketTest, GapsNeverTakeThePacketBeyondTheMaximumLength)
+{
+	struct Step
+	{
+		// Lost before this packet, and its arrival after the previous one.
+		uint16_t missing;
+		int64_t afterMs;
+	};
+
+	struct Case
+	{
+		const char* name;
+		std::vector<Step> pattern;
+	};
+
+	// Repeated until the packet is full, under every maximum length from 24 to 124 bytes.
+	// clang-format off
+	const Case cases[] = {
+		{ "a gap at the start", { { 5, 0 }, { 0, 0 } } },
+		{ "a long gap closes a vector and a run", { { 0, 0 }, { 0, 0 }, { 20, 1 } } },
+		{ "a run of eight ended by a gap",
+		  { { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 30, 0 } } },
+		{ "a run of eight ended by a large delta",
+		  { { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 0 }, { 0, 100 } } },
+		{ "gaps of six", { { 6, 0 }, { 6, 70 } } },
+	};
+	// clang-format on
+
+	for (const auto& c : cases)
+	{
+		for (size_t maxLen = 24u; maxLen <= 124u; maxLen += 4u)
+		{
+			std::unique_ptr<FeedbackRtpTransportPacket> packet(Build(0, 1000));
+			uint16_t seq{ 0u };
+			int64_t ms{ 1000 };
+			bool added{ false };
+
+			for (size_t i = 0u; i < 200u; ++i)
+			{
+				const auto& step = c.pattern[i % c.pattern.size()];
+
+				seq = static_cast<uint16_t>(seq + step.missing);
+				ms += step.afterMs;
+
+				if (packet->AddPacket(seq, ms, maxLen) != Result::SUCCESS)
+				{
+					break;
+				}
+
+				added = true;
+				++seq;
+			}
+
+			if (!added)
+			{
+				continue;
+			}
+
+			packet->Finish();
+
+			EXPECT_LE(packet->GetSize(), maxLen) << c.name << ", max " << maxLen;
+			EXPECT_EQ(packet->Serialize(RTC::RTCP::Buffer), packet->GetSize()) << c.name;
+		}
+	}
+}
