@@ -899,8 +899,8 @@ TEST_F(DtlsTransportConnectionTest, RunTwiceWithTheSameRoleOnlyLogs)
 	EXPECT_DEATH(transport->Run(Role::AUTO), "local DTLS role must be 'client' or 'server'");
 }
 
-// A reset during the handshake makes OpenSSL queue an error (shutdown while in init), which
-// SSL_get_error() would then take as the next handshake's failure.
+// The reset that a role change makes during the handshake (OpenSSL refuses the shutdown and
+// queues an error) leaves nothing behind for the handshake in the new role.
 TEST_F(DtlsTransportConnectionTest, RoleChangeDuringTheHandshakeStartsCleanly)
 {
 	auto transport = NewTransport(this->listener);
@@ -954,9 +954,9 @@ TEST_F(DtlsTransportConnectionTest, FailedHandshakeLeavesOtherConnectionsAlone)
 	EXPECT_EQ(connectedRecorder.events, (Events{ "connecting", "connected", "data:still connected" }));
 }
 
-// Bytes of a datagram that a closed connection did not read must not precede the next
-// handshake's first record.
-TEST_F(DtlsTransportConnectionTest, RunAfterCloseStartsFromEmptyBuffers)
+// The connection closes with bytes of its last datagram still unread; running it again must
+// answer the next peer's first ClientHello at once.
+TEST_F(DtlsTransportConnectionTest, RunAfterCloseConnectsAgain)
 {
 	auto transport = NewTransport(this->listener);
 
