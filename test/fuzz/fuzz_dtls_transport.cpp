@@ -5,6 +5,7 @@
 // Input: one byte (bit 0: server role, bit 1: fingerprint announced first), then datagrams, each
 // a 2-byte big-endian length and that many bytes.
 #include "RTC/webrtc-transport/DtlsTransport.hpp"
+#include "core/Settings.hpp"
 #include "core/Utils/Crypto.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/webrtc-transport/DtlsTestPeer.hpp"
@@ -21,6 +22,9 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 	{
 		std::abort();
 	}
+
+	// Failed handshakes log at error level; the fuzzer would spend its time writing them.
+	Settings::configuration.logLevel = Settings::LogLevel::LOG_NONE;
 
 	Utils::Crypto::ClassInit();
 	RTC::DtlsTransport::ClassInit();
