@@ -64,7 +64,7 @@ namespace
 
 	void BM_PerSentPacket(benchmark::State& state)
 	{
-		TransportFeedbackAdapter adapter(NoTrials);
+		TransportFeedbackAdapter adapter(&NoTrials);
 		uint64_t seq{ 0u };
 		uint64_t feedbackFirst{ 0u };
 		uint64_t adapterAllocations{ 0u };
@@ -141,7 +141,7 @@ namespace
 	// again: 65535 statuses from the oldest, all lost but the last (beyond the newest sent).
 	void BM_HostileFeedback(benchmark::State& state)
 	{
-		TransportFeedbackAdapter adapter(NoTrials);
+		TransportFeedbackAdapter adapter(&NoTrials);
 		const auto sent = static_cast<uint32_t>(state.range(0));
 
 		for (uint32_t i = 0u; i < sent; ++i)

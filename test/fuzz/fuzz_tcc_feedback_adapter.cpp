@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t len)
 	  (input.Byte() & 1u)
 	    ? MapKeyValueConfig{ { "WebRTC-TransportFeedbackAdapter-AllowDuplicates", "Enabled" } }
 	    : MapKeyValueConfig{});
-	webrtc::TransportFeedbackAdapter adapter(trials);
+	webrtc::TransportFeedbackAdapter adapter(&trials);
 	int64_t nowMs{ 1000 };
 	uint16_t nextSeq = input.Word();
 	int64_t sentBytes{ 0 };

@@ -1,12 +1,23 @@
 #include "webrtc/transport/SendTimeHistory.hpp"
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace webrtc
 {
+	namespace
+	{
+		uint32_t ToSlotBytes(DataAmount amount)
+		{
+			return static_cast<uint32_t>(
+			  std::clamp<int64_t>(amount.bytes(), 0, std::numeric_limits<uint32_t>::max()));
+		}
+	} // namespace
+
 	SendTimeHistory::SendTimeHistory(int64_t ageLimitMs_)
 	    : ageLimitMs(ageLimitMs_), slots(InitialCapacity)
 	{
+		static_assert(sizeof(Slot) <= 48u, "a full ring stays within 1.5 MiB");
 	}
 
 	void SendTimeHistory::AddAndRemoveOld(const SendHistoryEntry& entry)
@@ -57,29 +68,33 @@ namespace webrtc
 			this->lowest = unwrapped;
 		}
 
-		Slot& slot = SlotOf(unwrapped);
+		Slot& slot = this->slots[IndexOf(unwrapped)];
 
-		slot.entry               = entry;
-		slot.entry.unwrapped_seq = unwrapped;
-		slot.used                = true;
+		slot.createdMs          = entry.created_ms;
+		slot.sentMs             = entry.sent_ms;
+		slot.sizeBytes          = ToSlotBytes(entry.size);
+		slot.unackedBeforeBytes = ToSlotBytes(entry.unacked_before);
+		slot.pacing             = entry.pacing;
+		slot.seq                = entry.seq;
+		slot.used               = true;
 		++this->count;
 
 		// An entry recorded with a send time counts in flight at once.
-		AddInFlight(slot.entry);
+		AddInFlight(slot, unwrapped);
 	}
 
 	void SendTimeHistory::RemoveOld(int64_t nowMs)
 	{
 		while (this->count > 0u)
 		{
-			Slot& slot = SlotOf(this->lowest);
+			Slot& slot = this->slots[IndexOf(this->lowest)];
 
-			if (nowMs - slot.entry.created_ms <= this->ageLimitMs)
+			if (nowMs - slot.createdMs <= this->ageLimitMs)
 			{
 				break;
 			}
 
-			Erase(slot);
+			Erase(slot, this->lowest);
 			TrimFront();
 		}
 	}
@@ -94,30 +109,31 @@ namespace webrtc
 			return SentResult::NotFound;
 		}
 
-		const bool hadSendTime = slot->entry.sent_ms != -1;
+		const bool hadSendTime = slot->sentMs != -1;
 
-		slot->entry.sent_ms = sentMs;
+		slot->sentMs = sentMs;
 
 		if (hadSendTime)
 		{
 			return SentResult::AlreadySent;
 		}
 
-		AddInFlight(slot->entry);
+		AddInFlight(*slot, unwrapped);
 
 		return SentResult::Recorded;
 	}
 
 	std::optional<SendHistoryEntry> SendTimeHistory::GetPacket(uint16_t seq) const
 	{
-		const Slot* slot = Find(PeekUnwrap(seq));
+		const int64_t unwrapped = PeekUnwrap(seq);
+		const Slot* slot        = Find(unwrapped);
 
 		if (!slot)
 		{
 			return std::nullopt;
 		}
 
-		return slot->entry;
+		return EntryOf(*slot, unwrapped);
 	}
 
 	bool SendTimeHistory::GetFeedback(SendHistoryEntry& entry, bool remove)
@@ -144,13 +160,13 @@ namespace webrtc
 
 		const int64_t arrivalMs = entry.arrival_ms;
 
-		entry            = slot->entry;
+		entry            = EntryOf(*slot, unwrappedSeq);
 		entry.arrival_ms = arrivalMs;
 
 		if (remove)
 		{
 			// Acknowledged above: its bytes left the in-flight amount already.
-			Erase(*slot);
+			Erase(*slot, unwrappedSeq);
 			TrimFront();
 		}
 
@@ -176,12 +192,12 @@ namespace webrtc
 
 		const Slot* slot = Find(*this->lastAcked);
 
-		if (!slot || slot->entry.sent_ms == -1)
+		if (!slot || slot->sentMs == -1)
 		{
 			return std::nullopt;
 		}
 
-		return slot->entry.sent_ms;
+		return slot->sentMs;
 	}
 
 	SendTimeHistory::Slot* SendTimeHistory::Find(int64_t unwrappedSeq)
@@ -198,9 +214,10 @@ namespace webrtc
 			return nullptr;
 		}
 
-		const Slot& slot = SlotOf(unwrappedSeq);
+		// Within lowest..highest each number has a slot of its own.
+		const Slot& slot = this->slots[IndexOf(unwrappedSeq)];
 
-		if (!slot.used || slot.entry.unwrapped_seq != unwrappedSeq)
+		if (!slot.used || slot.seq != static_cast<uint16_t>(unwrappedSeq))
 		{
 			return nullptr;
 		}
@@ -208,31 +225,46 @@ namespace webrtc
 		return &slot;
 	}
 
-	bool SendTimeHistory::CountsInFlight(const SendHistoryEntry& entry) const
+	SendHistoryEntry SendTimeHistory::EntryOf(const Slot& slot, int64_t unwrappedSeq) const
 	{
-		return entry.sent_ms != -1 && entry.size > DataAmount::Zero() &&
-		       (!this->lastAcked || entry.unwrapped_seq > *this->lastAcked);
+		SendHistoryEntry entry;
+
+		entry.created_ms     = slot.createdMs;
+		entry.sent_ms        = slot.sentMs;
+		entry.seq            = slot.seq;
+		entry.unwrapped_seq  = unwrappedSeq;
+		entry.size           = DataAmount::Bytes(slot.sizeBytes);
+		entry.unacked_before = DataAmount::Bytes(slot.unackedBeforeBytes);
+		entry.pacing         = slot.pacing;
+
+		return entry;
 	}
 
-	void SendTimeHistory::AddInFlight(const SendHistoryEntry& entry)
+	bool SendTimeHistory::CountsInFlight(const Slot& slot, int64_t unwrappedSeq) const
 	{
-		if (CountsInFlight(entry))
+		return slot.sentMs != -1 && slot.sizeBytes > 0u &&
+		       (!this->lastAcked || unwrappedSeq > *this->lastAcked);
+	}
+
+	void SendTimeHistory::AddInFlight(const Slot& slot, int64_t unwrappedSeq)
+	{
+		if (CountsInFlight(slot, unwrappedSeq))
 		{
-			this->inFlightBytes += entry.size.bytes();
+			this->inFlightBytes += slot.sizeBytes;
 		}
 	}
 
-	void SendTimeHistory::RemoveInFlight(const SendHistoryEntry& entry)
+	void SendTimeHistory::RemoveInFlight(const Slot& slot, int64_t unwrappedSeq)
 	{
-		if (CountsInFlight(entry))
+		if (CountsInFlight(slot, unwrappedSeq))
 		{
-			this->inFlightBytes -= entry.size.bytes();
+			this->inFlightBytes -= slot.sizeBytes;
 		}
 	}
 
-	void SendTimeHistory::Erase(Slot& slot)
+	void SendTimeHistory::Erase(Slot& slot, int64_t unwrappedSeq)
 	{
-		RemoveInFlight(slot.entry);
+		RemoveInFlight(slot, unwrappedSeq);
 
 		slot.used = false;
 		--this->count;
@@ -256,13 +288,20 @@ namespace webrtc
 		if (unwrappedSeq - this->lowest >= static_cast<int64_t>(this->slots.size()))
 		{
 			// Every slot may hold one: one pass over the ring.
-			for (auto& slot : this->slots)
+			for (size_t index = 0u; index < this->slots.size(); ++index)
 			{
 				++this->lookups;
 
-				if (slot.used && slot.entry.unwrapped_seq < unwrappedSeq)
+				Slot& slot = this->slots[index];
+
+				if (slot.used)
 				{
-					Erase(slot);
+					const int64_t number = NumberAt(index);
+
+					if (number < unwrappedSeq)
+					{
+						Erase(slot, number);
+					}
 				}
 			}
 		}
@@ -272,7 +311,7 @@ namespace webrtc
 			{
 				if (Slot* slot = Find(seq))
 				{
-					Erase(*slot);
+					Erase(*slot, seq);
 				}
 			}
 		}
@@ -298,11 +337,11 @@ namespace webrtc
 
 		std::vector<Slot> grown(capacity);
 
-		for (auto& slot : this->slots)
+		for (size_t index = 0u; index < this->slots.size(); ++index)
 		{
-			if (slot.used)
+			if (this->slots[index].used)
 			{
-				grown[static_cast<size_t>(slot.entry.unwrapped_seq) & (capacity - 1u)] = std::move(slot);
+				grown[static_cast<size_t>(NumberAt(index)) & (capacity - 1u)] = this->slots[index];
 			}
 		}
 
@@ -329,7 +368,7 @@ namespace webrtc
 			{
 				if (const Slot* slot = Find(seq))
 				{
-					RemoveInFlight(slot->entry);
+					RemoveInFlight(*slot, seq);
 				}
 			}
 		}

@@ -116,9 +116,17 @@ namespace webrtc
 		}
 
 	 private:
+		// What an entry needs kept (48 bytes): its number follows from the slot's place in the
+		// ring, and the arrival time from the feedback that asks.
 		struct Slot
 		{
-			SendHistoryEntry entry;
+			int64_t createdMs{ -1 };
+			int64_t sentMs{ -1 };
+			uint32_t sizeBytes{ 0u };
+			uint32_t unackedBeforeBytes{ 0u };
+			PacedPacketInfo pacing;
+			// The 16-bit number, to check the ring's bookkeeping.
+			uint16_t seq{ 0u };
 			bool used{ false };
 		};
 
@@ -127,28 +135,31 @@ namespace webrtc
 		{
 			return this->count > 0u && unwrappedSeq >= this->lowest && unwrappedSeq <= this->highest;
 		}
-		Slot& SlotOf(int64_t unwrappedSeq)
+		size_t IndexOf(int64_t unwrappedSeq) const
 		{
-			return this->slots[static_cast<size_t>(unwrappedSeq) & (this->slots.size() - 1u)];
+			return static_cast<size_t>(unwrappedSeq) & (this->slots.size() - 1u);
 		}
-		const Slot& SlotOf(int64_t unwrappedSeq) const
+		// The number that the slot at `index` holds (the held numbers span less than the ring).
+		int64_t NumberAt(size_t index) const
 		{
-			return this->slots[static_cast<size_t>(unwrappedSeq) & (this->slots.size() - 1u)];
+			return this->lowest +
+			       static_cast<int64_t>((index - IndexOf(this->lowest)) & (this->slots.size() - 1u));
 		}
 		// The held entry of that number, or null.
 		Slot* Find(int64_t unwrappedSeq);
 		const Slot* Find(int64_t unwrappedSeq) const;
+		SendHistoryEntry EntryOf(const Slot& slot, int64_t unwrappedSeq) const;
 		// Whether an entry's bytes count in flight (and must leave it when it goes).
-		bool CountsInFlight(const SendHistoryEntry& entry) const;
-		void AddInFlight(const SendHistoryEntry& entry);
-		void RemoveInFlight(const SendHistoryEntry& entry);
+		bool CountsInFlight(const Slot& slot, int64_t unwrappedSeq) const;
+		void AddInFlight(const Slot& slot, int64_t unwrappedSeq);
+		void RemoveInFlight(const Slot& slot, int64_t unwrappedSeq);
 		// Removes a held entry; its bytes leave the in-flight amount when they count there.
-		void Erase(Slot& slot);
+		void Erase(Slot& slot, int64_t unwrappedSeq);
 		// Moves the lowest held number past the slots freed at the front.
 		void TrimFront();
 		// Drops every held entry below `unwrappedSeq`.
 		void DropBelow(int64_t unwrappedSeq);
-		// Makes the ring big enough for numbers lowest..highest of `span`, within MaxCapacity.
+		// Makes the ring big enough for `span` consecutive numbers, within MaxCapacity.
 		void Reserve(size_t span);
 		void UpdateAckedSeqNum(int64_t ackedSeq);
 

@@ -26,8 +26,8 @@ namespace webrtc
 		}
 	} // namespace
 
-	TransportFeedbackAdapter::TransportFeedbackAdapter(const WebRtcKeyValueConfig& config)
-	    : allowDuplicates(KeyIsEnabled(config, "WebRTC-TransportFeedbackAdapter-AllowDuplicates"))
+	TransportFeedbackAdapter::TransportFeedbackAdapter(const WebRtcKeyValueConfig* config)
+	    : allowDuplicates(KeyIsEnabled(*config, "WebRTC-TransportFeedbackAdapter-AllowDuplicates"))
 	{
 	}
 

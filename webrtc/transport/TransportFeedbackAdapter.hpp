@@ -23,7 +23,7 @@ namespace webrtc
 	class TransportFeedbackAdapter
 	{
 	 public:
-		explicit TransportFeedbackAdapter(const WebRtcKeyValueConfig& config);
+		explicit TransportFeedbackAdapter(const WebRtcKeyValueConfig* config);
 		virtual ~TransportFeedbackAdapter() = default;
 
 	 public:

@@ -46,7 +46,7 @@ namespace
 
 TEST(TransportFeedbackAdapter, MatchesFeedbackToSentPackets)
 {
-	TransportFeedbackAdapter adapter(NoTrials);
+	TransportFeedbackAdapter adapter(&NoTrials);
 
 	for (uint16_t seq = 1u; seq <= 5u; ++seq)
 	{
@@ -128,7 +128,7 @@ TEST(TransportFeedbackAdapter, SentNotices)
 	{
 		SCOPED_TRACE(c.name);
 
-		TransportFeedbackAdapter adapter(c.trials);
+		TransportFeedbackAdapter adapter(&c.trials);
 		PacketSendRecord record;
 
 		record.transport_seq     = 65535u;
@@ -188,7 +188,7 @@ TEST(TransportFeedbackAdapter, ReferenceTimeSteps)
 		SCOPED_TRACE(c.name);
 
 		// Nothing recorded: the arrivals come back unmatched.
-		TransportFeedbackAdapter adapter(NoTrials);
+		TransportFeedbackAdapter adapter(&NoTrials);
 		const auto first =
 		  adapter.ProcessTransportFeedback(*OneReceived(1u, c.first), TimePoint::Millis(5000));
 		const auto second =
@@ -207,7 +207,7 @@ TEST(TransportFeedbackAdapter, ReferenceTimeSteps)
 // Each feedback's deltas count from its own reference time.
 TEST(TransportFeedbackAdapter, DeltasStartAtEachReferenceTime)
 {
-	TransportFeedbackAdapter adapter(NoTrials);
+	TransportFeedbackAdapter adapter(&NoTrials);
 
 	for (uint16_t seq = 1u; seq <= 2u; ++seq)
 	{
@@ -230,7 +230,7 @@ TEST(TransportFeedbackAdapter, DeltasStartAtEachReferenceTime)
 
 TEST(TransportFeedbackAdapter, FeedbackWithoutReports)
 {
-	TransportFeedbackAdapter adapter(NoTrials);
+	TransportFeedbackAdapter adapter(&NoTrials);
 
 	Send(adapter, 1u, 0);
 	Send(adapter, 2u, 0);
@@ -444,7 +444,7 @@ TEST(TransportFeedbackAdapter, HostileFeedback)
 	{
 		SCOPED_TRACE(c.name);
 
-		TransportFeedbackAdapter adapter(NoTrials);
+		TransportFeedbackAdapter adapter(&NoTrials);
 
 		for (int64_t i = 0; i < Sent; ++i)
 		{
