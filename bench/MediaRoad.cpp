@@ -231,7 +231,7 @@ namespace
 				auto spec                     = video ? Road::VideoConsume("p") : Road::AudioConsume("p");
 				const auto ssrc               = static_cast<uint32_t>(0xC1000000u + 2u * i);
 
-				spec.rtpParameters.encodings =
+				spec.rtpParameters->encodings =
 				  video ? Road::OneEncoding(ssrc, ssrc + 1u) : Road::OneEncoding(ssrc);
 				ok = road.CreateDirectTransport(transportId) &&
 				     road.Consume(transportId, spec, "c" + std::to_string(i + 1u));

@@ -5,6 +5,7 @@
 #include "RTC/RTP/HeaderExtensionIds.hpp"
 #include "RTC/RTP/Packet.hpp"
 #include "core/Utils/Byte.hpp"
+#include "test/RTC/ConsumeRequestTestHelpers.hpp"
 #include "test/RTC/RtpParametersTestHelpers.hpp"
 #include <cstdint>
 #include <memory>
@@ -142,15 +143,10 @@ namespace Road
 		uint32_t maxReceiveMessageSize{ 0u };
 	};
 
-	struct ConsumeSpec
+	// A consume request of the producer `producerId`.
+	struct ConsumeSpec : TestBodies::ConsumeSpec
 	{
 		std::string producerId;
-		uint8_t kind{ 1u };
-		TestBodies::RtpParametersSpec rtpParameters;
-		std::optional<uint8_t> type;
-		std::vector<TestBodies::EncodingSpec> consumableEncodings;
-		bool paused{ false };
-		bool ignoreDtx{ false };
 	};
 
 	// Consumes the video producer with VP8 101 and RTX 102 as SSRC VideoConsumerSsrc, MID "c".
@@ -158,16 +154,16 @@ namespace Road
 	{
 		ConsumeSpec spec;
 
-		spec.producerId           = producerId;
-		spec.kind                 = 1u;
-		spec.rtpParameters.mid    = "c";
-		spec.rtpParameters.codecs = {
+		spec.producerId            = producerId;
+		spec.kind                  = 1u;
+		spec.rtpParameters->mid    = "c";
+		spec.rtpParameters->codecs = {
 			Vp8(Vp8MappedPayloadType), TestBodies::Rtx(VideoRtxMappedPayloadType, Vp8MappedPayloadType)
 		};
-		spec.rtpParameters.encodings        = OneEncoding(VideoConsumerSsrc, VideoConsumerRtxSsrc);
-		spec.rtpParameters.headerExtensions = { { Uri::Mid, ConsumableId::Mid },
-			                                      { Uri::AbsSendTime, ConsumableId::AbsSendTime } };
-		spec.consumableEncodings            = OneEncoding(VideoMappedSsrc);
+		spec.rtpParameters->encodings        = OneEncoding(VideoConsumerSsrc, VideoConsumerRtxSsrc);
+		spec.rtpParameters->headerExtensions = { { Uri::Mid, ConsumableId::Mid },
+			                                       { Uri::AbsSendTime, ConsumableId::AbsSendTime } };
+		spec.consumableEncodings             = OneEncoding(VideoMappedSsrc);
 
 		return spec;
 	}
@@ -176,14 +172,14 @@ namespace Road
 	{
 		ConsumeSpec spec;
 
-		spec.producerId           = producerId;
-		spec.kind                 = 0u;
-		spec.rtpParameters.mid    = "ca";
-		spec.rtpParameters.codecs = { TestBodies::Codec("audio/opus", OpusMappedPayloadType, 48000) };
-		spec.rtpParameters.encodings        = OneEncoding(AudioConsumerSsrc);
-		spec.rtpParameters.headerExtensions = { { Uri::Mid, ConsumableId::Mid },
-			                                      { Uri::AudioLevel, ConsumableId::AudioLevel } };
-		spec.consumableEncodings            = OneEncoding(AudioMappedSsrc);
+		spec.producerId            = producerId;
+		spec.kind                  = 0u;
+		spec.rtpParameters->mid    = "ca";
+		spec.rtpParameters->codecs = { TestBodies::Codec("audio/opus", OpusMappedPayloadType, 48000) };
+		spec.rtpParameters->encodings        = OneEncoding(AudioConsumerSsrc);
+		spec.rtpParameters->headerExtensions = { { Uri::Mid, ConsumableId::Mid },
+			                                       { Uri::AudioLevel, ConsumableId::AudioLevel } };
+		spec.consumableEncodings             = OneEncoding(AudioMappedSsrc);
 
 		return spec;
 	}
@@ -191,25 +187,7 @@ namespace Road
 	inline flatbuffers::Offset<FBS::Transport::ConsumeRequest> BuildConsumeRequest(
 	  flatbuffers::FlatBufferBuilder& builder, const ConsumeSpec& spec, const std::string& consumerId)
 	{
-		const auto rtpParameters    = TestBodies::BuildRtpParameters(builder, spec.rtpParameters);
-		const auto encodings        = TestBodies::BuildEncodings(builder, spec.consumableEncodings);
-		const auto consumerIdOffset = builder.CreateString(consumerId);
-		const auto producerIdOffset = builder.CreateString(spec.producerId);
-		FBS::Transport::ConsumeRequestBuilder b(builder);
-
-		b.add_consumer_id(consumerIdOffset);
-		b.add_producer_id(producerIdOffset);
-		b.add_kind(static_cast<FBS::RtpParameters::MediaKind>(spec.kind));
-		b.add_rtp_parameters(rtpParameters);
-		if (spec.type)
-		{
-			b.add_type(static_cast<FBS::RtpParameters::Type>(*spec.type));
-		}
-		b.add_consumable_rtp_encodings(encodings);
-		b.add_paused(spec.paused);
-		b.add_ignore_dtx(spec.ignoreDtx);
-
-		return b.Finish();
+		return TestBodies::BuildConsumeRequest(builder, spec, consumerId, spec.producerId);
 	}
 
 	// One RTP packet built by hand: fixed header, One-Byte header extensions (RFC 8285) when

@@ -166,14 +166,14 @@ TEST_F(MediaRoadTest, VideoIsForwardedFieldByField)
 	// the consumer before it.
 	auto other = Road::VideoConsume("pv");
 
-	other.rtpParameters.mid             = "x";
-	(*other.rtpParameters.encodings)[0] = Road::OneEncoding(0xD0000001u, 0xD0000002u)[0];
+	other.rtpParameters->mid             = "x";
+	(*other.rtpParameters->encodings)[0] = Road::OneEncoding(0xD0000001u, 0xD0000002u)[0];
 	ExpectAccepted(Consume("t2", other, "cx"));
 
 	auto noMid = other;
 
-	noMid.rtpParameters.mid.reset();
-	(*noMid.rtpParameters.encodings)[0] = Road::OneEncoding(0xE0000001u, 0xE0000002u)[0];
+	noMid.rtpParameters->mid.reset();
+	(*noMid.rtpParameters->encodings)[0] = Road::OneEncoding(0xE0000001u, 0xE0000002u)[0];
 	ExpectAccepted(Consume("t3", noMid, "cn"));
 
 	// Two frames, the sequence numbers wrapping from 65534 to 3.
@@ -746,11 +746,11 @@ TEST_F(MediaRoadTest, PipeConsumersForwardEveryStream)
 	Road::ConsumeSpec pipe = Road::VideoConsume("pv");
 
 	pipe.type = 3u;
-	pipe.rtpParameters.mid.reset();
-	pipe.rtpParameters.encodings = Road::OneEncoding(Road::VideoMappedSsrc, 0xBBBB0001u);
-	pipe.rtpParameters.encodings->push_back(Road::OneEncoding(0xAAAA0003u, 0xBBBB0003u)[0]);
+	pipe.rtpParameters->mid.reset();
+	pipe.rtpParameters->encodings = Road::OneEncoding(Road::VideoMappedSsrc, 0xBBBB0001u);
+	pipe.rtpParameters->encodings->push_back(Road::OneEncoding(0xAAAA0003u, 0xBBBB0003u)[0]);
 	pipe.consumableEncodings = Road::OneEncoding(Road::VideoMappedSsrc);
-	pipe.consumableEncodings.push_back(Road::OneEncoding(0xAAAA0003u)[0]);
+	pipe.consumableEncodings->push_back(Road::OneEncoding(0xAAAA0003u)[0]);
 	ExpectAccepted(Consume("t2", pipe, "cp"));
 
 	// Each stream waits for its own key frame.
@@ -821,7 +821,7 @@ TEST_F(MediaRoadTest, ClosingDuringTrafficSendsEveryEventOnce)
 
 	auto second = Road::VideoConsume("pv");
 
-	(*second.rtpParameters.encodings)[0] = Road::OneEncoding(0xD0000001u, 0xD0000002u)[0];
+	(*second.rtpParameters->encodings)[0] = Road::OneEncoding(0xD0000001u, 0xD0000002u)[0];
 	ExpectAccepted(Consume("t3", second, "cw"));
 	ExpectAccepted(Produce("t2", Road::AudioProduce(), "pa"));
 	ExpectAccepted(Consume("t1", Road::AudioConsume("pa"), "ca"));
