@@ -1,21 +1,12 @@
-#include "FBS/message_generated.h"
-#include "RTC/Router.hpp"
 #include "bench/AllocationCounter.hpp"
-#include "core/Channel/ChannelMessageRegistrator.hpp"
 #include "core/Channel/ChannelNotification.hpp"
-#include "core/Channel/ChannelRequest.hpp"
-#include "core/Channel/ChannelSocket.hpp"
-#include "core/Channel/NotificationSender.hpp"
 #include "core/DepLibUV.hpp"
-#include "core/Shared.hpp"
 #include "core/Utils/Byte.hpp"
 #include "core/Utils/Crypto.hpp"
-#include "test/RTC/MediaRoadBodies.hpp"
+#include "test/RTC/InProcessRoad.hpp"
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,138 +15,10 @@
 // transport of its own, as "producer.send" delivers it and "consumer.rtp" hands it back: the
 // producer's receive stream and rewrite, the fan-out, each consumer's numbering, send stream and
 // retransmission storage (video), and one notification per consumer. The clock is the worker's
-// own, the sequence numbers and timestamps advance as a 50 packet/s stream would.
+// own; sequence numbers and timestamps advance as a 30 frame/s video or 50 packet/s audio stream
+// would.
 namespace
 {
-	size_t writtenMessages{ 0u };
-
-	ChannelReadFreeFn ReadNothing(
-	  uint8_t** /*message*/,
-	  uint32_t* /*messageLen*/,
-	  size_t* /*messageCtx*/,
-	  const void* /*handle*/,
-	  ChannelReadCtx /*ctx*/)
-	{
-		return nullptr;
-	}
-
-	void Write(const uint8_t* /*message*/, uint32_t /*messageLen*/, ChannelWriteCtx /*ctx*/)
-	{
-		++writtenMessages;
-	}
-
-	class RouterListener : public RTC::Router::Listener
-	{
-	 public:
-		RTC::WebRtcServer* OnRouterNeedWebRtcServer(
-		  RTC::Router* /*router*/, const std::string& /*webRtcServerId*/) override
-		{
-			return nullptr;
-		}
-	};
-
-	// A worker's channel, shared services and one router, driven by requests built as a host
-	// builds them.
-	class RouterRoad
-	{
-	 public:
-		RouterRoad()
-		    : channel(ReadNothing, nullptr, Write, nullptr),
-		      shared(new Channel::ChannelMessageRegistrator(), new NotificationSender(&this->channel)),
-		      router(&this->shared, "r", &this->routerListener)
-		{
-		}
-
-		~RouterRoad()
-		{
-			this->channel.Close();
-		}
-
-		// Returns whether the request was accepted.
-		bool Request(
-		  FBS::Request::RequestMethod method,
-		  const std::string& handlerId,
-		  FBS::Request::RequestBody bodyType,
-		  const std::function<flatbuffers::Offset<void>(flatbuffers::FlatBufferBuilder&)>& makeBody)
-		{
-			flatbuffers::FlatBufferBuilder builder;
-
-			const auto body = makeBody(builder);
-
-			builder.Finish(
-			  FBS::Request::CreateRequestDirect(builder, 1u, method, handlerId.c_str(), bodyType, body));
-
-			const auto* data    = flatbuffers::GetRoot<FBS::Request::Request>(builder.GetBufferPointer());
-			const size_t before = writtenMessages;
-
-			try
-			{
-				Channel::ChannelRequest request(&this->channel, data);
-
-				this->shared.GetChannelMessageRegistrator()
-				  ->GetChannelRequestHandler(handlerId)
-				  ->HandleRequest(&request);
-			}
-			catch (const std::exception& error)
-			{
-				std::fprintf(stderr, "request failed: %s\n", error.what());
-
-				return false;
-			}
-
-			return writtenMessages == before + 1u;
-		}
-
-		bool CreateDirectTransport(const std::string& transportId)
-		{
-			return Request(
-			  FBS::Request::RequestMethod::ROUTER_CREATE_DIRECT_TRANSPORT,
-			  "r",
-			  FBS::Request::RequestBody::Router_CreateDirectTransportRequest,
-			  [&transportId](flatbuffers::FlatBufferBuilder& builder)
-			  {
-				  const auto base    = FBS::Transport::CreateOptions(builder, true);
-				  const auto options = FBS::DirectTransport::CreateDirectTransportOptions(builder, base);
-
-				  return FBS::Router::CreateCreateDirectTransportRequestDirect(
-				           builder, transportId.c_str(), options)
-				    .Union();
-			  });
-		}
-
-		bool Produce(const std::string& transportId, const TestBodies::ProduceSpec& spec)
-		{
-			return Request(
-			  FBS::Request::RequestMethod::TRANSPORT_PRODUCE,
-			  transportId,
-			  FBS::Request::RequestBody::Transport_ProduceRequest,
-			  [&spec](flatbuffers::FlatBufferBuilder& builder)
-			  { return TestBodies::BuildProduceRequest(builder, spec, "p").Union(); });
-		}
-
-		bool Consume(
-		  const std::string& transportId, const Road::ConsumeSpec& spec, const std::string& consumerId)
-		{
-			return Request(
-			  FBS::Request::RequestMethod::TRANSPORT_CONSUME,
-			  transportId,
-			  FBS::Request::RequestBody::Transport_ConsumeRequest,
-			  [&spec, &consumerId](flatbuffers::FlatBufferBuilder& builder)
-			  { return Road::BuildConsumeRequest(builder, spec, consumerId).Union(); });
-		}
-
-		Channel::ChannelSocket::NotificationHandler* Producer()
-		{
-			return this->shared.GetChannelMessageRegistrator()->GetChannelNotificationHandler("p");
-		}
-
-	 private:
-		Channel::ChannelSocket channel;
-		Shared shared;
-		RouterListener routerListener;
-		RTC::Router router;
-	};
-
 	// A "producer.send" notification whose packet is rewritten in place for each send.
 	class SendNotification
 	{
@@ -221,9 +84,9 @@ namespace
 		const auto numConsumers = static_cast<size_t>(state.range(0));
 
 		{
-			RouterRoad road;
+			InProcessRoad road;
 			bool ok = road.CreateDirectTransport("t0") &&
-			          road.Produce("t0", video ? Road::VideoProduce() : Road::AudioProduce());
+			          road.Produce("t0", "p", video ? Road::VideoProduce() : Road::AudioProduce());
 
 			for (size_t i = 0u; ok && i < numConsumers; ++i)
 			{
@@ -234,7 +97,7 @@ namespace
 				spec.rtpParameters->encodings =
 				  video ? Road::OneEncoding(ssrc, ssrc + 1u) : Road::OneEncoding(ssrc);
 				ok = road.CreateDirectTransport(transportId) &&
-				     road.Consume(transportId, spec, "c" + std::to_string(i + 1u));
+				     road.Consume(transportId, "c" + std::to_string(i + 1u), spec);
 			}
 
 			if (!ok)
@@ -259,7 +122,7 @@ namespace
 			spec.payload = Payload(video, /*keyFrame*/ false);
 
 			SendNotification delta(Road::BuildRtp(spec));
-			auto* producer        = road.Producer();
+			auto* producer        = road.GetNotificationHandler("p");
 			uint16_t seq          = 1000u;
 			uint32_t ts           = 0u;
 			const uint32_t tsStep = video ? 3000u : 960u;
@@ -283,7 +146,7 @@ namespace
 				send(delta);
 			}
 
-			const size_t messagesBefore = writtenMessages;
+			const size_t messagesBefore = road.GetWrittenMessages();
 			const auto before           = AllocationCounter::Get();
 			const auto start            = std::chrono::steady_clock::now();
 
@@ -303,7 +166,7 @@ namespace
 			  static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
 			  forwarded);
 
-			if (writtenMessages - messagesBefore != state.iterations() * numConsumers)
+			if (road.GetWrittenMessages() - messagesBefore != state.iterations() * numConsumers)
 			{
 				state.SkipWithError("not every packet was forwarded to every consumer");
 			}
