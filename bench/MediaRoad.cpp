@@ -23,9 +23,9 @@ namespace
 	class SendNotification
 	{
 	 public:
-		explicit SendNotification(const std::vector<uint8_t>& packet)
+		explicit SendNotification(const std::vector<uint8_t>& bytes)
 		{
-			const auto body = FBS::Producer::CreateSendNotificationDirect(this->builder, &packet);
+			const auto body = FBS::Producer::CreateSendNotificationDirect(this->builder, &bytes);
 
 			this->builder.Finish(FBS::Notification::CreateNotificationDirect(
 			  this->builder,
@@ -34,15 +34,17 @@ namespace
 			  FBS::Notification::NotificationBody::Producer_SendNotification,
 			  body.Union()));
 
-			this->data =
-			  flatbuffers::GetRoot<FBS::Notification::Notification>(this->builder.GetBufferPointer());
-			this->notification = std::make_unique<Channel::ChannelNotification>(this->data);
+			uint8_t* buffer  = this->builder.GetBufferPointer();
+			const auto* data = flatbuffers::GetRoot<FBS::Notification::Notification>(buffer);
+
+			// The packet lies in the builder's own buffer, so it may be written there.
+			this->packet = buffer + (data->body_as_Producer_SendNotification()->data()->data() - buffer);
+			this->notification = std::make_unique<Channel::ChannelNotification>(data);
 		}
 
 		uint8_t* Packet()
 		{
-			// The builder's own buffer, so it may be written.
-			return const_cast<uint8_t*>(this->data->body_as_Producer_SendNotification()->data()->data());
+			return this->packet;
 		}
 
 		Channel::ChannelNotification* Get()
@@ -52,7 +54,7 @@ namespace
 
 	 private:
 		flatbuffers::FlatBufferBuilder builder;
-		const FBS::Notification::Notification* data{ nullptr };
+		uint8_t* packet{ nullptr };
 		std::unique_ptr<Channel::ChannelNotification> notification;
 	};
 
