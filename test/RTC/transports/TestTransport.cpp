@@ -709,3 +709,40 @@ TEST_F(TransportTest, NegotiatedCongestionControlFeedbackIsWarnedOncePerTranspor
 	ASSERT_NE(t2.stats, nullptr);
 	EXPECT_FALSE(t2.stats->available_outgoing_bitrate().has_value());
 }
+
+// Two consumers with one SSRC on a transport: the later one owns its RTCP. Closing the earlier
+// one must not take the later one's entry along.
+TEST_F(TransportTest, ClosingAConsumerLeavesTheEntryOfALaterOneWithTheSameSsrc)
+{
+	StartTransports();
+	ExpectAccepted(Produce("t1", Road::VideoProduce(), "pv"));
+	ExpectAccepted(Consume("t2", Road::VideoConsume("pv"), "c1"));
+	ExpectAccepted(Consume("t2", Road::VideoConsume("pv"), "c2"));
+	ExpectAccepted(CloseConsumer("t2", "c1"));
+
+	const auto t2 = Dump("t2");
+
+	ASSERT_NE(t2.dump, nullptr);
+	EXPECT_EQ(
+	  SsrcTable(t2.dump->map_ssrc_consumer_id()),
+	  (std::map<uint32_t, std::string>{ { Road::VideoConsumerSsrc, "c2" } }));
+	EXPECT_EQ(
+	  SsrcTable(t2.dump->map_rtx_ssrc_consumer_id()),
+	  (std::map<uint32_t, std::string>{ { Road::VideoConsumerRtxSsrc, "c2" } }));
+
+	// Its reports still reach it.
+	SendRtp("pv", ReadRtpFixture("vp8_00.rtp"));
+	Sync();
+
+	Road::Rtcp::ReportBlock block;
+
+	block.ssrc         = Road::VideoConsumerSsrc;
+	block.fractionLost = 77u;
+	SendRtcp("t2", Road::Rtcp::Rr(0x99u, { block }));
+	Sync();
+
+	const auto stats = GetStats("c2", true);
+
+	ASSERT_FALSE(stats.empty());
+	EXPECT_EQ(stats[0].fractionLost, 77u);
+}
