@@ -109,6 +109,12 @@ namespace Logger
 			}
 		}
 
+		// clang writes a pointer or reference return type against the name ("T *Ns::F()").
+		while (begin < end && (pretty[begin] == '*' || pretty[begin] == '&'))
+		{
+			++begin;
+		}
+
 		return pretty.substr(begin, end - begin);
 	}
 

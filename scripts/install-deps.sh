@@ -10,6 +10,7 @@ packages=(
   libflatbuffers-dev flatbuffers-compiler python3-flatbuffers
   libgtest-dev libgmock-dev libbenchmark-dev
   libtsl-ordered-map-dev
+  python3-aioice
 )
 
 missing=()

@@ -60,6 +60,20 @@ namespace RTC
 			{
 				return this->receiverReportPacket.GetReports().size();
 			}
+			// Whether a receiver reference time block (RFC 3611 section 4.4) was added: every
+			// producer of a transport adds its receiver reports, one of them the block.
+			bool HasReceiverReferenceTime() const
+			{
+				for (const auto* report : this->xrPacket.GetReports())
+				{
+					if (report->GetType() == ExtendedReportBlock::Type::RRT)
+					{
+						return true;
+					}
+				}
+
+				return false;
+			}
 
 		private:
 			bool HasSenderReports() const

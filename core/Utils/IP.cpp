@@ -3,6 +3,7 @@
 #include "core/Utils/IP.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
+#include <cstring>
 #include <netinet/in.h>
 #include <uv.h>
 
@@ -132,5 +133,38 @@ namespace Utils
 
 		family = addr->sa_family;
 		ip.assign(text);
+	}
+
+	bool IP::CompareAddresses(const struct sockaddr* addr1, const struct sockaddr* addr2)
+	{
+		if (addr1->sa_family != addr2->sa_family)
+		{
+			return false;
+		}
+
+		switch (addr1->sa_family)
+		{
+			case AF_INET:
+			{
+				const auto* addr41 = reinterpret_cast<const struct sockaddr_in*>(addr1);
+				const auto* addr42 = reinterpret_cast<const struct sockaddr_in*>(addr2);
+
+				return addr41->sin_port == addr42->sin_port && addr41->sin_addr.s_addr == addr42->sin_addr.s_addr;
+			}
+
+			case AF_INET6:
+			{
+				const auto* addr61 = reinterpret_cast<const struct sockaddr_in6*>(addr1);
+				const auto* addr62 = reinterpret_cast<const struct sockaddr_in6*>(addr2);
+
+				return addr61->sin6_port == addr62->sin6_port &&
+				       std::memcmp(&addr61->sin6_addr, &addr62->sin6_addr, sizeof(struct in6_addr)) == 0;
+			}
+
+			default:
+			{
+				return false;
+			}
+		}
 	}
 } // namespace Utils

@@ -189,6 +189,25 @@ TEST_F(CompoundPacketTest, FailedReceiverReportsAddLeavesThePacketAsBefore)
 	EXPECT_EQ(SerializeCompound(packet), before);
 }
 
+// Producers sharing a compound packet add one receiver reference time block between them.
+TEST_F(CompoundPacketTest, TellsWhetherItHoldsAReceiverReferenceTime)
+{
+	CompoundPacket packet;
+
+	EXPECT_FALSE(packet.HasReceiverReferenceTime());
+
+	// A DLRR block alone is no receiver reference time.
+	ASSERT_TRUE(packet.AddSenderReports(SenderReports(1, 100), {}, { SsrcInfo(1) }));
+	EXPECT_FALSE(packet.HasReceiverReferenceTime());
+
+	// An add that does not fit takes its block back.
+	EXPECT_FALSE(packet.AddReceiverReports(ReceiverReports(60, 300), new ReceiverReferenceTime()));
+	EXPECT_FALSE(packet.HasReceiverReferenceTime());
+
+	ASSERT_TRUE(packet.AddReceiverReports(ReceiverReports(1, 300), new ReceiverReferenceTime()));
+	EXPECT_TRUE(packet.HasReceiverReferenceTime());
+}
+
 TEST_F(CompoundPacketTest, FailedSenderReportsAddKeepsAnEmptyDlrrBlock)
 {
 	CompoundPacket packet;

@@ -2,6 +2,7 @@
 #include "RTC/RTP/Codecs/EncodingContext.hpp"
 #include "core/QuorvenalError.hpp"
 #include "core/Settings.hpp"
+#include "test/RTC/RTP/RtpFixtureFiles.hpp"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <memory>
@@ -1218,30 +1219,6 @@ TEST_F(RtpPacketTest, DumpsAsATagTree)
 	}
 }
 
-namespace
-{
-	std::vector<uint8_t> ReadFixture(const std::string& name)
-	{
-		const std::string path = std::string(QUORVENAL_TEST_DATA_DIR) + "/rtp/" + name;
-		std::vector<uint8_t> bytes;
-
-		if (FILE* file = std::fopen(path.c_str(), "rb"))
-		{
-			uint8_t chunk[512];
-			size_t read;
-
-			while ((read = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
-			{
-				bytes.insert(bytes.end(), chunk, chunk + read);
-			}
-
-			std::fclose(file);
-		}
-
-		return bytes;
-	}
-} // namespace
-
 // Packets made by GStreamer's rtpvp8pay and rtpopuspay (captured once, test/data/rtp/): plain
 // RTP without extensions, the VP8 sequence numbers wrapping from 65534.
 TEST_F(RtpPacketTest, HandlesPayloaderOutput)
@@ -1273,7 +1250,7 @@ TEST_F(RtpPacketTest, HandlesPayloaderOutput)
 	{
 		SCOPED_TRACE(c.file);
 
-		const auto bytes = ReadFixture(c.file);
+		const auto bytes = ReadRtpFixture(c.file);
 
 		ASSERT_GT(bytes.size(), 12u);
 
