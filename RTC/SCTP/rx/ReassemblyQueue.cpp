@@ -1,6 +1,7 @@
 #define QV_CLASS "RTC::SCTP::ReassemblyQueue"
 
 #include "RTC/SCTP/rx/ReassemblyQueue.hpp"
+#include "RTC/SCTP/common/PayloadPool.hpp"
 #include "RTC/SCTP/rx/InterleavedReassemblyStreams.hpp"
 #include "RTC/SCTP/rx/TraditionalReassemblyStreams.hpp"
 #include "core/Logger.hpp"
@@ -9,6 +10,24 @@ namespace RTC
 {
 	namespace SCTP
 	{
+		UserData ReassemblyQueue::MakeUserData(const AnyDataChunk& chunk)
+		{
+			const uint8_t* payload = chunk.GetVariableLengthValuePointer();
+			const size_t length    = chunk.GetUserDataPayloadLength();
+			const bool whole       = chunk.GetB() && chunk.GetE();
+
+			return { chunk.GetStreamId(),
+				       chunk.GetStreamSequenceNumber(),
+				       chunk.GetMessageId(),
+				       chunk.GetFragmentSequenceNumber(),
+				       chunk.GetPayloadProtocolId(),
+				       whole ? std::vector<uint8_t>(payload, payload + length)
+				             : PayloadPool::Acquire(payload, length),
+				       chunk.GetB(),
+				       chunk.GetE(),
+				       chunk.GetU() };
+		}
+
 		ReassemblyQueue::ReassemblyQueue(size_t maxLengthBytes_, bool messageInterleaving)
 		    : maxLengthBytes(maxLengthBytes_),
 		      watermark(static_cast<size_t>(static_cast<float>(maxLengthBytes_) * 0.9f))

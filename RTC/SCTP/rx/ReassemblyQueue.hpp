@@ -4,6 +4,7 @@
 #include "RTC/SCTP/Message.hpp"
 #include "RTC/SCTP/common/RingQueue.hpp"
 #include "RTC/SCTP/packet/UserData.hpp"
+#include "RTC/SCTP/packet/chunks/AnyDataChunk.hpp"
 #include "RTC/SCTP/packet/chunks/AnyForwardTsnChunk.hpp"
 #include "RTC/SCTP/public/DataPathTypes.hpp"
 #include "RTC/SCTP/rx/ReassemblyStreamsInterface.hpp"
@@ -50,6 +51,12 @@ namespace RTC
 				std::set<uint16_t> streamIds;
 				std::vector<DeferredAction> actions;
 			};
+
+		 public:
+			// The record of a received DATA or I-DATA chunk. A fragment that is a whole message
+			// gets a payload of its exact size (it becomes the message's); any other fragment's
+			// bytes go into a pooled vector, given back when its message is assembled.
+			static UserData MakeUserData(const AnyDataChunk& chunk);
 
 		 public:
 			ReassemblyQueue(size_t maxLengthBytes, bool messageInterleaving);
