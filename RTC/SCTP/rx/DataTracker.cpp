@@ -107,7 +107,17 @@ namespace RTC
 			                            ? unwrapped - this->lastCumulativeAckedTsn
 			                            : this->lastCumulativeAckedTsn - unwrapped;
 
-			return distance <= MaxAcceptedOutstandingFragments;
+			if (distance > MaxAcceptedOutstandingFragments)
+			{
+				return false;
+			}
+
+			// With the blocks at their cap, a TSN that would open one more is refused (the peer
+			// sends it again); one that fills or extends a block, or moves the cumulative ack
+			// point, is always taken.
+			return this->additionalTsnBlocks.Size() < MaxAdditionalTsnBlocks ||
+			       unwrapped <= this->lastCumulativeAckedTsn + 1 ||
+			       !this->additionalTsnBlocks.WouldAddBlock(unwrapped);
 		}
 
 		bool DataTracker::WillIncreaseCumAckTsn(uint32_t tsn) const

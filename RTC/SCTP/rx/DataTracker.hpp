@@ -85,6 +85,8 @@ namespace RTC
 			DataTracker(BackoffTimerHandleInterface* delayedAckTimer, uint32_t peerInitialTsn);
 
 		 public:
+			// Within MaxAcceptedOutstandingFragments of the cumulative ack point, and not opening a
+			// block past MaxAdditionalTsnBlocks.
 			bool IsTsnValid(uint32_t tsn) const;
 			bool WillIncreaseCumAckTsn(uint32_t tsn) const;
 			// True when the TSN was new. It must have passed IsTsnValid().
