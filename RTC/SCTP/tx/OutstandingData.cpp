@@ -150,6 +150,13 @@ namespace RTC
 				{
 					AckChunk(tsn, GetMutableItem(tsn), ackInfo);
 				}
+
+				// Acked before or now: a SACK repeating the same block is one more miss
+				// indication for the TSNs below it.
+				if (first <= last)
+				{
+					ackInfo.highestTsnAcked = std::max(ackInfo.highestTsnAcked, last);
+				}
 			}
 
 			// Miss indications (RFC 9260 section 7.2.4), for the TSNs between the blocks. In fast
