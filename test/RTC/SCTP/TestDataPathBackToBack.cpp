@@ -420,3 +420,87 @@ TEST(SctpDataPathBackToBack, StreamSequenceNumbersWrapOnOneStream)
 
 	RunRow(row);
 }
+
+TEST(SctpDataPathBackToBack, CongestionWindowHalvesOncePerRecoveryAndFallsToOneMtuAfterT3)
+{
+	struct Case
+	{
+		const char* name;
+		// Indices of the sender's packets that the link loses.
+		size_t firstLost;
+		size_t lastLost;
+		std::vector<size_t> alsoLost;
+		bool expectT3;
+	};
+
+	const Case cases[] = {
+		// Three losses in one window: one recovery, one halving.
+		{ "losses within one window", 20u, 21u, { 23u }, false },
+		// Nothing gets through for a while: no SACK comes back and T3 fires.
+		{ "blackout", 20u, 35u, {}, true },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		PairConfig config;
+		TcbPair pair(config);
+		size_t packetIndex{ 0u };
+
+		pair.linkAToB.dropFilter = [&](const uint8_t* /*data*/, size_t /*len*/)
+		{
+			const size_t index = packetIndex++;
+
+			return (index >= c.firstLost && index <= c.lastLost) ||
+			       std::find(c.alsoLost.begin(), c.alsoLost.end(), index) != c.alsoLost.end();
+		};
+
+		const Traffic traffic{ 600, { 1000 }, 1, false, Reliability::RELIABLE };
+		auto& retransmissionQueue = pair.a->Tcb().GetRetransmissionQueue();
+		size_t cwnd               = retransmissionQueue.GetCwnd();
+		size_t decreases{ 0u };
+		size_t smallest = cwnd;
+		std::vector<size_t> halvedTo;
+		size_t ssthreshAtHalving{ 0u };
+
+		pair.a->SendMessages(Messages(traffic), OptionsOf(traffic));
+
+		const bool done = pair.RunUntil(
+		  [&]()
+		  {
+			  const size_t now = retransmissionQueue.GetCwnd();
+
+			  if (now < cwnd)
+			  {
+				  ++decreases;
+				  halvedTo.push_back(now);
+				  ssthreshAtHalving = retransmissionQueue.GetSsthresh();
+			  }
+
+			  smallest = std::min(smallest, now);
+			  cwnd     = now;
+
+			  return pair.b->received.size() == traffic.count;
+		  },
+		  60000u);
+
+		ASSERT_TRUE(done);
+		CheckDelivery(*pair.b, traffic);
+		ASSERT_GE(decreases, 1u);
+
+		if (c.expectT3)
+		{
+			EXPECT_EQ(smallest, config.options.mtu);
+			EXPECT_GE(retransmissionQueue.GetRtxPacketsCount(), 1u);
+		}
+		else
+		{
+			// Halved once: to ssthresh, half the window of that moment but at least 4 MTUs.
+			EXPECT_EQ(decreases, 1u);
+			EXPECT_EQ(halvedTo.front(), ssthreshAtHalving);
+			EXPECT_GE(halvedTo.front(), 4u * config.options.mtu);
+			EXPECT_GT(smallest, config.options.mtu);
+		}
+	}
+}
