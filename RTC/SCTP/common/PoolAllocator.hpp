@@ -1,6 +1,7 @@
 #ifndef QUORVENAL_RTC_SCTP_POOL_ALLOCATOR_HPP
 #define QUORVENAL_RTC_SCTP_POOL_ALLOCATOR_HPP
 
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include <cstddef>
 #include <new>
 
@@ -12,6 +13,7 @@ namespace RTC
 		// nodes come from a per-thread free list of their type, so that a container that keeps
 		// inserting and erasing stops calling the heap once it has reached its working size. The
 		// free list keeps at most MaxFreeNodes nodes of each type; the rest go back to the heap.
+		// Under AddressSanitizer nothing is kept (QUORVENAL_SCTP_POOLS).
 		template <typename T> class PoolAllocator
 		{
 		 public:
@@ -34,7 +36,7 @@ namespace RTC
 
 				auto& list = GetFreeList();
 
-				if (n == 1u && list.head)
+				if (QUORVENAL_SCTP_POOLS && n == 1u && list.head)
 				{
 					auto* node = list.head;
 
@@ -51,7 +53,7 @@ namespace RTC
 			{
 				auto& list = GetFreeList();
 
-				if (n != 1u || list.count >= MaxFreeNodes)
+				if (!QUORVENAL_SCTP_POOLS || n != 1u || list.closed || list.count >= MaxFreeNodes)
 				{
 					::operator delete(pointer);
 
@@ -87,10 +89,14 @@ namespace RTC
 						::operator delete(this->head);
 						this->head = next;
 					}
+
+					this->closed = true;
 				}
 
 				FreeNode* head{ nullptr };
 				size_t count{ 0u };
+				// The thread is ending: nothing more is kept.
+				bool closed{ false };
 			};
 
 			static FreeList& GetFreeList()
