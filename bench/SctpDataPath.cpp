@@ -9,8 +9,9 @@
 // to back, with DATA (arg 0) or I-DATA (arg 1): the sender's queue is kept topped up, the link
 // delivers what is in flight once per millisecond of the manual clock, and the receiver hands
 // complete messages to its consumer. Each iteration sends one freshly made message. Reported:
-// bytes per second, and heap allocations per message, in all and without the two that belong to
-// the message itself (the producer's payload and the payload handed to the consumer).
+// bytes per second, and heap allocations per message, in all and without the three that belong to
+// the message itself and not to the stack (the producer's payload, the one-message batch handed to
+// the sender, and the payload handed to the consumer).
 namespace
 {
 	using namespace SctpTest;
@@ -152,7 +153,7 @@ namespace
 		state.SetBytesProcessed(
 		  static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
 		state.counters["allocs/msg"]       = static_cast<double>(allocations) / iterations;
-		state.counters["stack allocs/msg"] = static_cast<double>(allocations) / iterations - 2.0;
+		state.counters["stack allocs/msg"] = static_cast<double>(allocations) / iterations - 3.0;
 		state.counters["delivered/sent"] =
 		  static_cast<double>(bench.b->receivedMessages - deliveredBefore) / iterations;
 	}
