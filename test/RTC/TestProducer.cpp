@@ -2,6 +2,7 @@
 #include "core/Channel/ChannelNotification.hpp"
 #include "core/Channel/ChannelRequest.hpp"
 #include "core/QuorvenalError.hpp"
+#include "test/RTC/ChannelRequestHelpers.hpp"
 #include "test/RTC/ProducerFixture.hpp"
 #include <functional>
 #include <gtest/gtest.h>
@@ -19,34 +20,14 @@ namespace
 	class ProducerTest : public ProducerFixture
 	{
 	 protected:
-		using BodyMaker = std::function<std::pair<FBS::Request::RequestBody, flatbuffers::Offset<void>>(
-		  flatbuffers::FlatBufferBuilder&)>;
+		using BodyMaker = RequestBodyMaker;
 
 		// Hands one request to the producer as the channel would; returns the reply.
 		const FBS::Response::Response*
 		Request(RTC::Producer* producer, Method method, const BodyMaker& makeBody = nullptr)
 		{
-			flatbuffers::FlatBufferBuilder builder;
-			auto bodyType = FBS::Request::RequestBody::NONE;
-			flatbuffers::Offset<void> body;
-
-			if (makeBody)
-			{
-				std::tie(bodyType, body) = makeBody(builder);
-			}
-
-			builder.Finish(FBS::Request::CreateRequestDirect(
-			  builder, ++this->requestId, method, producer->GetId().c_str(), bodyType, body));
-
-			const auto* data = flatbuffers::GetRoot<FBS::Request::Request>(builder.GetBufferPointer());
-			Channel::ChannelRequest request(&this->channel->channel, data);
-			const size_t written = this->channel->messages.size();
-
-			producer->HandleRequest(&request);
-
-			EXPECT_EQ(this->channel->messages.size(), written + 1u) << "one reply";
-
-			return this->channel->LastResponse();
+			return HandleTestRequest(
+			  *this->channel, producer, producer->GetId(), method, ++this->requestId, makeBody);
 		}
 
 		// Hands "producer.send" with these bytes to the producer.
