@@ -2,6 +2,7 @@
 #include "core/Settings.hpp"
 #include "test/RTC/SCTP/DataPathHarness.hpp"
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -128,11 +129,11 @@ namespace
 	{
 		const auto length       = static_cast<size_t>(state.range(0));
 		const bool interleaving = state.range(1) != 0;
-		const size_t queued     = std::max<size_t>(4u * length, 256u * 1024u);
+		const size_t queued     = std::max<size_t>(4u * length, 64u * 1024u);
 		Bench bench(interleaving);
 
 		// Warm up the pools and the windows.
-		for (size_t i = 0; i < std::max<size_t>(64u, (8u * 1024u * 1024u) / length); ++i)
+		for (size_t i = 0; i < std::clamp<size_t>((8u * 1024u * 1024u) / length, 64u, 4096u); ++i)
 		{
 			bench.Send(length);
 			bench.Drain(queued);
