@@ -63,10 +63,13 @@ namespace
 
 		const size_t chunks = 1u + input.U8() % 4u;
 
-		for (size_t i = 0; i < chunks && !input.Empty(); ++i)
+		// Room enough for any chunk below, so that building never runs out of it.
+		for (size_t i = 0; i < chunks && !input.Empty() && packet->GetAvailableLength() >= 1600u; ++i)
 		{
 			const uint8_t kind  = input.U8() % 5u;
 			const uint8_t flags = input.U8();
+			// The chunk being built: the caller's until it is consolidated.
+			Chunk* building{ nullptr };
 
 			try
 			{
@@ -76,6 +79,7 @@ namespace
 					  interleaving ? static_cast<AnyDataChunk*>(packet->BuildChunkInPlace<IDataChunk>())
 					               : static_cast<AnyDataChunk*>(packet->BuildChunkInPlace<DataChunk>());
 
+					building = chunk;
 					chunk->SetTsn(cumulativeTsn + static_cast<int16_t>(input.U16()));
 					chunk->SetStreamId(input.U8() % 4u);
 					chunk->SetB(flags & 1u);
@@ -111,6 +115,8 @@ namespace
 				{
 					auto* sack = packet->BuildChunkInPlace<SackChunk>();
 
+					building = sack;
+
 					sack->SetCumulativeTsnAck(nextTsn - 1u - input.U8() % 64u);
 					sack->SetAdvertisedReceiverWindowCredit(input.U32());
 
@@ -135,6 +141,8 @@ namespace
 					    ? static_cast<AnyForwardTsnChunk*>(packet->BuildChunkInPlace<IForwardTsnChunk>())
 					    : static_cast<AnyForwardTsnChunk*>(packet->BuildChunkInPlace<ForwardTsnChunk>());
 
+					building = chunk;
+
 					chunk->SetNewCumulativeTsn(cumulativeTsn + static_cast<int8_t>(input.U8()));
 
 					const size_t entries = input.U8() % 4u;
@@ -158,7 +166,9 @@ namespace
 				}
 				else
 				{
-					auto* chunk       = packet->BuildChunkInPlace<HeartbeatAckChunk>();
+					auto* chunk = packet->BuildChunkInPlace<HeartbeatAckChunk>();
+
+					building          = chunk;
 					auto* info        = chunk->BuildParameterInPlace<HeartbeatInfoParameter>();
 					const uint8_t len = input.U8() % 12u;
 					uint8_t bytes[12]{};
@@ -175,7 +185,9 @@ namespace
 			}
 			catch (const std::exception&)
 			{
-				// Out of room in the packet: send what was built.
+				// Should a chunk not be built after all: send what was.
+				delete building;
+
 				break;
 			}
 		}
