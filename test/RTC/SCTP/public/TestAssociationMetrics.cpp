@@ -1,6 +1,14 @@
+#include "RTC/SCTP/public/AssociationInterface.hpp"
+#include "RTC/SCTP/public/AssociationListenerInterface.hpp"
 #include "RTC/SCTP/public/AssociationMetrics.hpp"
 #include <gtest/gtest.h>
 #include <string>
+#include <type_traits>
+
+// The two interfaces stand on their own (the association implements the first, the transport the
+// second).
+static_assert(std::is_abstract_v<RTC::SCTP::AssociationInterface>);
+static_assert(std::is_abstract_v<RTC::SCTP::AssociationListenerInterface>);
 
 TEST(AssociationMetrics, DumpsEveryPrintedField)
 {
