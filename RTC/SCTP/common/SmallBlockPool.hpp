@@ -1,20 +1,8 @@
 #ifndef QUORVENAL_RTC_SCTP_SMALL_BLOCK_POOL_HPP
 #define QUORVENAL_RTC_SCTP_SMALL_BLOCK_POOL_HPP
 
+#include "RTC/SCTP/common/BuildFlags.hpp"
 #include <cstddef>
-
-// Under AddressSanitizer every block is a heap block of its own, so that a use after free is
-// caught; elsewhere freed blocks are kept for reuse.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVENAL_SCTP_POOLS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVENAL_SCTP_POOLS 0
-#endif
-#endif
-#ifndef QUORVENAL_SCTP_POOLS
-#define QUORVENAL_SCTP_POOLS 1
-#endif
 
 namespace RTC
 {

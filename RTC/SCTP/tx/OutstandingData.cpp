@@ -1,7 +1,7 @@
 #define QV_CLASS "RTC::SCTP::OutstandingData"
 
 #include "RTC/SCTP/tx/OutstandingData.hpp"
-#include "RTC/SCTP/common/ConsistencyChecks.hpp"
+#include "RTC/SCTP/common/BuildFlags.hpp"
 #include "RTC/SCTP/common/PayloadPool.hpp"
 #include "RTC/SCTP/packet/chunks/ForwardTsnChunk.hpp"
 #include "RTC/SCTP/packet/chunks/IForwardTsnChunk.hpp"

@@ -1,7 +1,7 @@
 #define QV_CLASS "RTC::SCTP::RoundRobinSendQueue"
 
 #include "RTC/SCTP/tx/RoundRobinSendQueue.hpp"
-#include "RTC/SCTP/common/ConsistencyChecks.hpp"
+#include "RTC/SCTP/common/BuildFlags.hpp"
 #include "RTC/SCTP/common/PayloadPool.hpp"
 #include "core/Logger.hpp"
 #include <algorithm>
