@@ -25,7 +25,7 @@ TimerHandleInterface* Shared::CreateTimer(TimerHandleInterface::Listener* listen
 BackoffTimerHandleInterface* Shared::CreateBackoffTimer(
   const BackoffTimerHandleInterface::BackoffTimerHandleOptions& options)
 {
-	return new BackoffTimerHandle(options);
+	return new BackoffTimerHandle(this, options);
 }
 
 uint64_t Shared::GetTimeMs()

@@ -3,9 +3,10 @@
 #include "core/handles/BackoffTimerHandle.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
+#include "core/SharedInterface.hpp"
 #include <algorithm>
 
-BackoffTimerHandle::BackoffTimerHandle(const BackoffTimerHandleOptions& options)
+BackoffTimerHandle::BackoffTimerHandle(SharedInterface* shared, const BackoffTimerHandleOptions& options)
   : listener(options.listener),
     label(options.label),
     baseTimeoutMs(options.baseTimeoutMs),
@@ -32,7 +33,7 @@ BackoffTimerHandle::BackoffTimerHandle(const BackoffTimerHandleOptions& options)
 		  static_cast<unsigned long long>(kMaxTimeoutMs));
 	}
 
-	this->timer = new TimerHandle(this);
+	this->timer = shared->CreateTimer(this);
 }
 
 BackoffTimerHandle::~BackoffTimerHandle()

@@ -2,8 +2,10 @@
 #define QUORVENAL_BACKOFF_TIMER_HANDLE_HPP
 
 #include "core/handles/BackoffTimerHandleInterface.hpp"
-#include "core/handles/TimerHandle.hpp"
+#include "core/handles/TimerHandleInterface.hpp"
 #include <limits>
+
+class SharedInterface;
 
 class BackoffTimerHandle : public BackoffTimerHandleInterface, public TimerHandleInterface::Listener
 {
@@ -12,7 +14,9 @@ public:
 		std::numeric_limits<int64_t>::max()) };
 
 public:
-	explicit BackoffTimerHandle(const BackoffTimerHandleOptions& options);
+	// The underlying one-shot timer comes from `shared`, so that the back-off timer runs on
+	// whatever clock and loop that service stands for.
+	BackoffTimerHandle(SharedInterface* shared, const BackoffTimerHandleOptions& options);
 	~BackoffTimerHandle() override;
 
 	BackoffTimerHandle(const BackoffTimerHandle&)            = delete;
@@ -57,7 +61,7 @@ private:
 	BackoffAlgorithm backoffAlgorithm{ BackoffAlgorithm::FIXED };
 	std::optional<uint64_t> maxBackoffTimeoutMs;
 	std::optional<uint64_t> maxRestarts;
-	TimerHandle* timer{ nullptr };
+	TimerHandleInterface* timer{ nullptr };
 	bool isRunning{ false };
 	uint64_t expirationCount{ 0u };
 };

@@ -31,7 +31,7 @@ namespace RTC
 		 public:
 			static constexpr size_t CommonHeaderLength{ 12u };
 
-			using Chunks = std::vector<Chunk*>;
+			using Chunks = std::vector<Chunk*, SmallBlockAllocator<Chunk*>>;
 
 		 public:
 			// The quick test that tells SCTP from RTP and RTCP on plain and pipe transports.
@@ -51,6 +51,17 @@ namespace RTC
 
 		 public:
 			~Packet() override;
+
+			// Made and deleted per packet: from the per-thread small-block pool.
+			static void* operator new(size_t size)
+			{
+				return SmallBlockPool::Allocate(size);
+			}
+
+			static void operator delete(void* ptr, size_t size) noexcept
+			{
+				SmallBlockPool::Deallocate(ptr, size);
+			}
 
 		 public:
 			void Dump(int indentation = 0) const override;

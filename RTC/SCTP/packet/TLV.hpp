@@ -1,6 +1,7 @@
 #ifndef QUORVENAL_RTC_SCTP_TLV_HPP
 #define QUORVENAL_RTC_SCTP_TLV_HPP
 
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include "RTC/Serializable.hpp"
 #include "core/Utils/Byte.hpp"
 #include <cstddef>
@@ -39,6 +40,19 @@ namespace RTC
 			static constexpr size_t PadTo4Bytes(size_t len)
 			{
 				return Utils::Byte::PadTo4Bytes(len);
+			}
+
+		 public:
+			// Every chunk, parameter and error cause object of a packet is made and deleted per
+			// packet: they come from the per-thread small-block pool.
+			static void* operator new(size_t size)
+			{
+				return SmallBlockPool::Allocate(size);
+			}
+
+			static void operator delete(void* ptr, size_t size) noexcept
+			{
+				SmallBlockPool::Deallocate(ptr, size);
 			}
 
 		 protected:

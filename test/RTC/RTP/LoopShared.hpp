@@ -3,8 +3,8 @@
 
 #include "core/DepLibUV.hpp"
 #include "core/SharedInterface.hpp"
+#include "core/handles/BackoffTimerHandle.hpp"
 #include "core/handles/TimerHandle.hpp"
-#include <stdexcept>
 
 // A SharedInterface with this thread's real loop timers and the monotonic clock.
 class LoopShared : public SharedInterface
@@ -23,9 +23,9 @@ class LoopShared : public SharedInterface
 		return new TimerHandle(listener);
 	}
 	BackoffTimerHandleInterface* CreateBackoffTimer(
-	  const BackoffTimerHandleInterface::BackoffTimerHandleOptions& /*options*/) override
+	  const BackoffTimerHandleInterface::BackoffTimerHandleOptions& options) override
 	{
-		throw std::logic_error("LoopShared has no back-off timers");
+		return new BackoffTimerHandle(this, options);
 	}
 	uint64_t GetTimeMs() override
 	{

@@ -2,10 +2,10 @@
 #define QUORVENAL_TEST_MANUAL_SHARED_HPP
 
 #include "core/SharedInterface.hpp"
+#include "core/handles/BackoffTimerHandle.hpp"
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
 // A SharedInterface with a clock that only moves when the test says so and timers that fire
@@ -113,9 +113,10 @@ class ManualShared : public SharedInterface
 		return new ManualTimer(this, listener);
 	}
 	BackoffTimerHandleInterface* CreateBackoffTimer(
-	  const BackoffTimerHandleInterface::BackoffTimerHandleOptions& /*options*/) override
+	  const BackoffTimerHandleInterface::BackoffTimerHandleOptions& options) override
 	{
-		throw std::logic_error("ManualShared has no back-off timers");
+		// Its one-shot timer is one of this fixture's, so it fires on the manual clock.
+		return new BackoffTimerHandle(this, options);
 	}
 	uint64_t GetTimeMs() override
 	{

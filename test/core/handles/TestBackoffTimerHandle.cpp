@@ -1,5 +1,6 @@
 #include "core/QuorvenalError.hpp"
 #include "core/handles/BackoffTimerHandle.hpp"
+#include "test/RTC/RTP/LoopShared.hpp"
 #include "test/core/handles/LoopFixture.hpp"
 #include <functional>
 #include <memory>
@@ -62,6 +63,7 @@ namespace
 			return options;
 		}
 
+		LoopShared shared;
 		Listener listener;
 	};
 
@@ -94,7 +96,7 @@ TEST_F(BackoffTimerHandleTest, ComputesTheRestartTimeouts)
 		this->listener.expiries.clear();
 		this->listener.maxExpiries = c.expectedNextTimeouts.size();
 
-		BackoffTimerHandle timer(Options(c.baseTimeoutMs, c.algorithm, c.maxBackoffTimeoutMs));
+		BackoffTimerHandle timer(&this->shared, Options(c.baseTimeoutMs, c.algorithm, c.maxBackoffTimeoutMs));
 
 		timer.Start();
 		RunLoop();
@@ -111,7 +113,7 @@ TEST_F(BackoffTimerHandleTest, ComputesTheRestartTimeouts)
 
 TEST_F(BackoffTimerHandleTest, ExponentialIntervalsGrowOnTheLoop)
 {
-	BackoffTimerHandle timer(Options(5, Algorithm::EXPONENTIAL));
+	BackoffTimerHandle timer(&this->shared, Options(5, Algorithm::EXPONENTIAL));
 
 	this->listener.maxExpiries = 4;
 
@@ -151,7 +153,7 @@ TEST_F(BackoffTimerHandleTest, MaxRestartsLimitsExpiriesPerStart)
 	{
 		this->listener.expiries.clear();
 
-		BackoffTimerHandle timer(Options(1, Algorithm::EXPONENTIAL, std::nullopt, c.maxRestarts));
+		BackoffTimerHandle timer(&this->shared, Options(1, Algorithm::EXPONENTIAL, std::nullopt, c.maxRestarts));
 
 		EXPECT_EQ(timer.GetMaxRestarts(), c.maxRestarts);
 
@@ -177,7 +179,7 @@ TEST_F(BackoffTimerHandleTest, MaxRestartsLimitsExpiriesPerStart)
 
 TEST_F(BackoffTimerHandleTest, ListenerChangesTheBaseTimeout)
 {
-	BackoffTimerHandle timer(Options(1, Algorithm::FIXED, std::nullopt, 2));
+	BackoffTimerHandle timer(&this->shared, Options(1, Algorithm::FIXED, std::nullopt, 2));
 	std::vector<uint64_t> seenBase;
 
 	this->listener.onExpiry = [&](BackoffTimerHandleInterface*, uint64_t& base, bool&)
@@ -194,7 +196,7 @@ TEST_F(BackoffTimerHandleTest, ListenerChangesTheBaseTimeout)
 
 TEST_F(BackoffTimerHandleTest, ListenerStopIgnoresTheBaseChange)
 {
-	BackoffTimerHandle timer(Options(1, Algorithm::FIXED));
+	BackoffTimerHandle timer(&this->shared, Options(1, Algorithm::FIXED));
 	std::vector<uint64_t> seenBase;
 
 	this->listener.onExpiry = [&](BackoffTimerHandleInterface*, uint64_t& base, bool& stop)
@@ -221,7 +223,7 @@ TEST_F(BackoffTimerHandleTest, ListenerStopIgnoresTheBaseChange)
 
 TEST_F(BackoffTimerHandleTest, ListenerMayDeleteTheTimerWhenStopping)
 {
-	auto* timer = new BackoffTimerHandle(Options(0, Algorithm::FIXED));
+	auto* timer = new BackoffTimerHandle(&this->shared, Options(0, Algorithm::FIXED));
 
 	this->listener.onExpiry = [](BackoffTimerHandleInterface* t, uint64_t&, bool& stop)
 	{
@@ -237,7 +239,7 @@ TEST_F(BackoffTimerHandleTest, ListenerMayDeleteTheTimerWhenStopping)
 
 TEST_F(BackoffTimerHandleTest, StartInsideTheListenerRestartsUndoubled)
 {
-	BackoffTimerHandle timer(Options(1, Algorithm::EXPONENTIAL));
+	BackoffTimerHandle timer(&this->shared, Options(1, Algorithm::EXPONENTIAL));
 
 	this->listener.onExpiry = [this](BackoffTimerHandleInterface* t, uint64_t&, bool&)
 	{
@@ -264,12 +266,12 @@ TEST_F(BackoffTimerHandleTest, ChecksTheOptions)
 	auto noListener     = Options(1, Algorithm::FIXED);
 	noListener.listener = nullptr;
 
-	EXPECT_THROW({ BackoffTimerHandle t(noListener); }, QuorvenalTypeError);
+	EXPECT_THROW({ BackoffTimerHandle t(&this->shared, noListener); }, QuorvenalTypeError);
 
 	auto noLabel  = Options(1, Algorithm::FIXED);
 	noLabel.label = "";
 
-	EXPECT_THROW({ BackoffTimerHandle t(noLabel); }, QuorvenalTypeError);
+	EXPECT_THROW({ BackoffTimerHandle t(&this->shared, noLabel); }, QuorvenalTypeError);
 
 	const uint64_t limit = BackoffTimerHandle::kMaxTimeoutMs;
 
@@ -277,7 +279,7 @@ TEST_F(BackoffTimerHandleTest, ChecksTheOptions)
 
 	try
 	{
-		BackoffTimerHandle t(Options(limit + 1, Algorithm::FIXED));
+		BackoffTimerHandle t(&this->shared, Options(limit + 1, Algorithm::FIXED));
 		FAIL() << "accepted 2^63";
 	}
 	catch (const QuorvenalTypeError&)
@@ -291,7 +293,7 @@ TEST_F(BackoffTimerHandleTest, ChecksTheOptions)
 		  "[test-timer] base timeout (9223372036854775808 ms) cannot be greater than 9223372036854775807 ms");
 	}
 
-	BackoffTimerHandle accepted(Options(limit, Algorithm::EXPONENTIAL));
+	BackoffTimerHandle accepted(&this->shared, Options(limit, Algorithm::EXPONENTIAL));
 
 	EXPECT_THROW(accepted.SetBaseTimeoutMs(limit + 1), QuorvenalError);
 	EXPECT_NO_THROW(accepted.SetBaseTimeoutMs(limit));
@@ -300,7 +302,7 @@ TEST_F(BackoffTimerHandleTest, ChecksTheOptions)
 
 TEST_F(BackoffTimerHandleTest, LargestBaseIsNeverDoubled)
 {
-	BackoffTimerHandle timer(Options(BackoffTimerHandle::kMaxTimeoutMs, Algorithm::EXPONENTIAL));
+	BackoffTimerHandle timer(&this->shared, Options(BackoffTimerHandle::kMaxTimeoutMs, Algorithm::EXPONENTIAL));
 
 	this->listener.maxExpiries = 1;
 

@@ -112,7 +112,7 @@ namespace RTC
 			virtual UserData MakeUserData() const = 0;
 			// Writes the record's fields, flags B, E and U and payload; TSN and I are the caller's.
 			// A payload that does not fit the Length field throws and changes nothing.
-			virtual void SetUserData(UserData&& userData) = 0;
+			virtual void SetUserData(const UserData& userData) = 0;
 
 		 protected:
 			// The record of this chunk with the given numbering fields and a copy of its user data.

@@ -28,7 +28,7 @@ namespace RTC
 			return MakeUserDataWith(GetStreamSequenceNumber(), 0u, 0u, GetPayloadProtocolId());
 		}
 
-		void DataChunk::SetUserData(UserData&& userData)
+		void DataChunk::SetUserData(const UserData& userData)
 		{
 			// The payload first: it is the only part that can fail.
 			SetUserDataPayloadFrom(userData);

@@ -63,7 +63,7 @@ namespace RTC
 			}
 
 			UserData MakeUserData() const override;
-			void SetUserData(UserData&& userData) override;
+			void SetUserData(const UserData& userData) override;
 		};
 	} // namespace SCTP
 } // namespace RTC

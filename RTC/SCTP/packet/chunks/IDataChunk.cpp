@@ -50,7 +50,7 @@ namespace RTC
 			  0u, GetMessageId(), GetFragmentSequenceNumber(), GetPayloadProtocolId());
 		}
 
-		void IDataChunk::SetUserData(UserData&& userData)
+		void IDataChunk::SetUserData(const UserData& userData)
 		{
 			// The payload first: it is the only part that can fail.
 			SetUserDataPayloadFrom(userData);

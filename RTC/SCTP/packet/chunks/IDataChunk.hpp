@@ -68,7 +68,7 @@ namespace RTC
 			void SetFragmentSequenceNumber(uint32_t fsn);
 
 			UserData MakeUserData() const override;
-			void SetUserData(UserData&& userData) override;
+			void SetUserData(const UserData& userData) override;
 		};
 	} // namespace SCTP
 } // namespace RTC
