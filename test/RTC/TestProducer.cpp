@@ -2,6 +2,7 @@
 #include "core/Channel/ChannelNotification.hpp"
 #include "core/Channel/ChannelRequest.hpp"
 #include "core/QuorvenalError.hpp"
+#include "test/RTC/ChannelDriver.hpp"
 #include "test/RTC/ProducerFixture.hpp"
 #include <functional>
 #include <gtest/gtest.h>
@@ -19,34 +20,20 @@ namespace
 	class ProducerTest : public ProducerFixture
 	{
 	 protected:
-		using BodyMaker = std::function<std::pair<FBS::Request::RequestBody, flatbuffers::Offset<void>>(
-		  flatbuffers::FlatBufferBuilder&)>;
+		using BodyMaker = ChannelDriver::BodyMaker;
+
+		void SetUp() override
+		{
+			ProducerFixture::SetUp();
+
+			this->driver = std::make_unique<ChannelDriver>(this->channel.get());
+		}
 
 		// Hands one request to the producer as the channel would; returns the reply.
 		const FBS::Response::Response*
 		Request(RTC::Producer* producer, Method method, const BodyMaker& makeBody = nullptr)
 		{
-			flatbuffers::FlatBufferBuilder builder;
-			auto bodyType = FBS::Request::RequestBody::NONE;
-			flatbuffers::Offset<void> body;
-
-			if (makeBody)
-			{
-				std::tie(bodyType, body) = makeBody(builder);
-			}
-
-			builder.Finish(FBS::Request::CreateRequestDirect(
-			  builder, ++this->requestId, method, producer->GetId().c_str(), bodyType, body));
-
-			const auto* data = flatbuffers::GetRoot<FBS::Request::Request>(builder.GetBufferPointer());
-			Channel::ChannelRequest request(&this->channel->channel, data);
-			const size_t written = this->channel->messages.size();
-
-			producer->HandleRequest(&request);
-
-			EXPECT_EQ(this->channel->messages.size(), written + 1u) << "one reply";
-
-			return this->channel->LastResponse();
+			return this->driver->Request(producer, producer->GetId(), method, makeBody);
 		}
 
 		// Hands "producer.send" with these bytes to the producer.
@@ -77,7 +64,7 @@ namespace
 			return response->body_as_Producer_DumpResponse();
 		}
 
-		uint32_t requestId{ 0u };
+		std::unique_ptr<ChannelDriver> driver;
 	};
 } // namespace
 
