@@ -70,8 +70,12 @@ void Worker::Close()
 	delete this->signalHandle;
 	this->signalHandle = nullptr;
 
-	// Routers go before the WebRTC servers that their transports may use. Both maps are empty
-	// until those classes exist.
+	// Routers go before the WebRTC servers that their transports may use. The server map is
+	// empty until that class exists.
+	for (auto& [routerId, router] : this->mapRouters)
+	{
+		delete router;
+	}
 	this->mapRouters.clear();
 	this->mapWebRtcServers.clear();
 
@@ -167,12 +171,20 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 		{
 			const auto* body = request->data->body_as_Worker_CreateRouterRequest();
 
-			if (this->mapRouters.find(body->router_id()->str()) != this->mapRouters.end())
+			const std::string routerId = body->router_id()->str();
+
+			if (this->mapRouters.find(routerId) != this->mapRouters.end())
 			{
 				QV_THROW_ERROR("a Router with same routerId already exists [method:%s]", request->methodName);
 			}
 
-			QV_THROW_ERROR("Router not available yet [method:%s]", request->methodName);
+			auto* router = new RTC::Router(this->shared, routerId, this);
+
+			this->mapRouters[routerId] = router;
+
+			request->Accept();
+
+			break;
 		}
 
 		case Channel::ChannelRequest::Method::WORKER_CLOSE_WEBRTC_SERVER:
@@ -190,11 +202,13 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 		case Channel::ChannelRequest::Method::WORKER_CLOSE_ROUTER:
 		{
 			const auto* body = request->data->body_as_Worker_CloseRouterRequest();
+			auto* router     = AssertAndGetRouterById(body->router_id()->str(), request->methodName);
 
-			if (this->mapRouters.find(body->router_id()->str()) == this->mapRouters.end())
-			{
-				QV_THROW_NOT_FOUND_ERROR("Router not found [method:%s]", request->methodName);
-			}
+			this->mapRouters.unordered_erase(router->GetId());
+
+			delete router;
+
+			request->Accept();
 
 			break;
 		}
@@ -215,6 +229,18 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 			handler->HandleRequest(request);
 		}
 	}
+}
+
+RTC::Router* Worker::AssertAndGetRouterById(const std::string& routerId, const char* method) const
+{
+	auto it = this->mapRouters.find(routerId);
+
+	if (it == this->mapRouters.end())
+	{
+		QV_THROW_NOT_FOUND_ERROR("Router not found [method:%s]", method);
+	}
+
+	return it->second;
 }
 
 void Worker::HandleNotification(Channel::ChannelNotification* notification)
@@ -266,4 +292,12 @@ void Worker::OnSignal(SignalHandle* /*signalHandle*/, int signum)
 	{
 		Close();
 	}
+}
+
+RTC::WebRtcServer* Worker::OnRouterNeedWebRtcServer(
+  RTC::Router* /*router*/, const std::string& webRtcServerId)
+{
+	auto it = this->mapWebRtcServers.find(webRtcServerId);
+
+	return it != this->mapWebRtcServers.end() ? it->second : nullptr;
 }

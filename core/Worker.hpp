@@ -2,6 +2,7 @@
 #define QUORVENAL_WORKER_HPP
 
 #include "FBS/response_generated.h"
+#include "RTC/Router.hpp"
 #include "core/Channel/ChannelSocket.hpp"
 #include "core/SharedInterface.hpp"
 #include "core/Utils/UnorderedDense.hpp"
@@ -11,14 +12,15 @@
 
 namespace RTC
 {
-	class Router;
 	class WebRtcServer;
 } // namespace RTC
 
 // The root of a running worker: the channel's listener, the owner of the Routers and WebRTC
 // servers and the dispatcher of every request and notification by handler id. Its constructor
 // runs the loop until the worker has closed.
-class Worker : public Channel::ChannelSocket::Listener, public SignalHandle::Listener
+class Worker : public Channel::ChannelSocket::Listener,
+               public SignalHandle::Listener,
+               public RTC::Router::Listener
 {
 public:
 	Worker(Channel::ChannelSocket* channel, SharedInterface* shared);
@@ -33,6 +35,7 @@ public:
 
 private:
 	void Close();
+	RTC::Router* AssertAndGetRouterById(const std::string& routerId, const char* method) const;
 	flatbuffers::Offset<FBS::Worker::WorkerDumpResponse> FillBuffer(flatbuffers::FlatBufferBuilder& builder) const;
 	flatbuffers::Offset<FBS::Worker::ResourceUsageResponse> FillBufferResourceUsage(
 	  flatbuffers::FlatBufferBuilder& builder) const;
@@ -47,13 +50,19 @@ public:
 public:
 	void OnSignal(SignalHandle* signalHandle, int signum) override;
 
+	/* Methods inherited from RTC::Router::Listener. */
+public:
+	RTC::WebRtcServer* OnRouterNeedWebRtcServer(
+	  RTC::Router* router, const std::string& webRtcServerId) override;
+
 private:
 	Channel::ChannelSocket* channel{ nullptr };
 	SignalHandle* signalHandle{ nullptr };
 	SharedInterface* shared{ nullptr };
-	// Filled once the WebRTC server and the Router exist; until then their create requests
-	// fail and these stay empty.
+	// Filled once the WebRTC server exists; until then its create request fails and this stays
+	// empty.
 	Utils::UnorderedMap<std::string, RTC::WebRtcServer*> mapWebRtcServers;
+	// Owned.
 	Utils::UnorderedMap<std::string, RTC::Router*> mapRouters;
 	bool closed{ false };
 };

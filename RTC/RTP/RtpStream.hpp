@@ -238,11 +238,13 @@ namespace RTC
 			{
 				return this->lastSenderReport;
 			}
+			// Sets the score and forgets the score history (a consumer does so when it switches
+			// to another source stream).
+			void ResetScore(uint8_t score, bool notify);
 
 		 protected:
 			bool UpdateSeq(RTC::RTP::Packet* packet);
 			void UpdateScore(uint8_t score);
-			void ResetScore(uint8_t score, bool notify);
 			void PacketRetransmitted(RTC::RTP::Packet* packet);
 			void PacketRepaired(RTC::RTP::Packet* packet);
 			void TakeMaxPacket(const RTC::RTP::Packet* packet);

@@ -140,6 +140,11 @@ namespace Channel
 		SendResponse(FBS::Response::CreateResponse(builder, this->id, true, type, body));
 	}
 
+	void ChannelRequest::ThrowWrongBody() const
+	{
+		QV_THROW_TYPE_ERROR("missing or wrong request body [method:%s]", this->methodName);
+	}
+
 	void ChannelRequest::Error(const char* reason)
 	{
 		QV_ASSERT(!this->replied, "request already replied");

@@ -39,6 +39,21 @@ namespace Channel
 			AcceptWithBody(type, body.Union());
 		}
 
+		// The request's body as the method's table. Throws QuorvenalTypeError when the body is
+		// missing or of another type.
+		template<class Body>
+		const Body* GetBody() const
+		{
+			const auto* body = this->data->body_as<Body>();
+
+			if (!body)
+			{
+				ThrowWrongBody();
+			}
+
+			return body;
+		}
+
 		void AcceptWithBody(FBS::Response::ResponseBody type, flatbuffers::Offset<void> body);
 		void Error(const char* reason = nullptr);
 		void TypeError(const char* reason = nullptr);
@@ -47,6 +62,7 @@ namespace Channel
 		void SendResponse(const flatbuffers::Offset<FBS::Response::Response>& response);
 
 	private:
+		[[noreturn]] void ThrowWrongBody() const;
 		void ErrorReply(const char* error, const char* reason);
 
 	public:

@@ -181,6 +181,36 @@ namespace TestBodies
 		return builder.CreateVector(parameters);
 	}
 
+	inline flatbuffers::Offset<
+	  flatbuffers::Vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>>>
+	BuildEncodings(flatbuffers::FlatBufferBuilder& builder, const std::vector<EncodingSpec>& specs)
+	{
+		std::vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>> offsets;
+
+		for (const auto& encoding : specs)
+		{
+			const auto rid             = OptionalString(builder, encoding.rid);
+			const auto scalabilityMode = OptionalString(builder, encoding.scalabilityMode);
+			const auto rtx             = encoding.rtxSsrc
+			                               ? FBS::RtpParameters::CreateRtpRtxParameters(builder, *encoding.rtxSsrc)
+			                               : flatbuffers::Offset<FBS::RtpParameters::RtpRtxParameters>();
+
+			offsets.push_back(FBS::RtpParameters::CreateRtpEncodingParameters(
+			  builder,
+			  encoding.ssrc ? flatbuffers::Optional<uint32_t>(*encoding.ssrc) : flatbuffers::nullopt,
+			  rid,
+			  encoding.codecPayloadType ? flatbuffers::Optional<uint8_t>(*encoding.codecPayloadType)
+			                            : flatbuffers::nullopt,
+			  rtx,
+			  encoding.dtx,
+			  scalabilityMode,
+			  encoding.maxBitrate ? flatbuffers::Optional<uint32_t>(*encoding.maxBitrate)
+			                      : flatbuffers::nullopt));
+		}
+
+		return builder.CreateVector(offsets);
+	}
+
 	inline flatbuffers::Offset<FBS::RtpParameters::RtpParameters>
 	BuildRtpParameters(flatbuffers::FlatBufferBuilder& builder, const RtpParametersSpec& spec)
 	{
@@ -255,30 +285,7 @@ namespace TestBodies
 
 		if (spec.encodings)
 		{
-			std::vector<flatbuffers::Offset<FBS::RtpParameters::RtpEncodingParameters>> offsets;
-
-			for (const auto& encoding : *spec.encodings)
-			{
-				const auto rid             = OptionalString(builder, encoding.rid);
-				const auto scalabilityMode = OptionalString(builder, encoding.scalabilityMode);
-				const auto rtx             = encoding.rtxSsrc
-				                               ? FBS::RtpParameters::CreateRtpRtxParameters(builder, *encoding.rtxSsrc)
-				                               : flatbuffers::Offset<FBS::RtpParameters::RtpRtxParameters>();
-
-				offsets.push_back(FBS::RtpParameters::CreateRtpEncodingParameters(
-				  builder,
-				  encoding.ssrc ? flatbuffers::Optional<uint32_t>(*encoding.ssrc) : flatbuffers::nullopt,
-				  rid,
-				  encoding.codecPayloadType ? flatbuffers::Optional<uint8_t>(*encoding.codecPayloadType)
-				                            : flatbuffers::nullopt,
-				  rtx,
-				  encoding.dtx,
-				  scalabilityMode,
-				  encoding.maxBitrate ? flatbuffers::Optional<uint32_t>(*encoding.maxBitrate)
-				                      : flatbuffers::nullopt));
-			}
-
-			encodings = builder.CreateVector(offsets);
+			encodings = BuildEncodings(builder, *spec.encodings);
 		}
 
 		if (spec.hasRtcp)

@@ -6,41 +6,6 @@
 #include <thread>
 #include <unistd.h>
 
-namespace
-{
-	// One in-process worker on a thread of its own, driven through the callbacks.
-	struct InProcessWorker
-	{
-		explicit InProcessWorker(int fd) : spareFd(fd)
-		{
-			this->thread = std::thread(
-			  [this]
-			  {
-				  char arg0[] = "quorvenal-worker";
-				  char arg1[] = "--rtcMinPort=20000";
-				  char* argv[] = { arg0, arg1, nullptr };
-
-				  // Valid descriptors that callback mode must leave alone.
-				  this->exitCode = quorvenal_worker_run(
-				    2,
-				    argv,
-				    "0.0.0-test",
-				    this->spareFd,
-				    this->spareFd,
-				    CallbackHost::Read,
-				    &this->host,
-				    CallbackHost::Write,
-				    &this->host);
-			  });
-		}
-
-		int spareFd;
-		CallbackHost host;
-		int exitCode{ -1 };
-		std::thread thread;
-	};
-} // namespace
-
 TEST(RunCallbackModeTest, TwoWorkersOnTwoThreads)
 {
 	int fds[2];

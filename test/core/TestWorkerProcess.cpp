@@ -245,16 +245,21 @@ TEST_F(WorkerProcessTest, ErrorReplies)
 		ExpectError(host->ReadResponse(host->SendRequest(c.method, c.handlerId, c.bodyType, c.body)), c.error, c.reason);
 	}
 
-	// Not available yet: an error, never an accept.
-	const auto created = host->ReadResponse(host->SendRequest(
-	  Method::WORKER_CREATE_ROUTER,
-	  "",
-	  FBS::Request::RequestBody::Worker_CreateRouterRequest,
-	  routerBody(FBS::Request::RequestBody::Worker_CreateRouterRequest)));
+	// A second router under a taken id is refused.
+	auto createRouter = [&]()
+	{
+		return host->ReadResponse(host->SendRequest(
+		  Method::WORKER_CREATE_ROUTER,
+		  "",
+		  FBS::Request::RequestBody::Worker_CreateRouterRequest,
+		  routerBody(FBS::Request::RequestBody::Worker_CreateRouterRequest)));
+	};
+
+	const auto created = createRouter();
 
 	ASSERT_TRUE(created.has_value());
-	EXPECT_FALSE(created->Response()->accepted());
-	EXPECT_EQ(created->Response()->error()->str(), "Error");
+	EXPECT_TRUE(created->Response()->accepted());
+	ExpectError(createRouter(), "Error", "a Router with same routerId already exists [method:worker.createRouter]");
 
 	CloseWorker(*host);
 

@@ -262,12 +262,17 @@ std::vector<uint8_t> WorkerHost::BuildRequest(
 	return { builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize() };
 }
 
-std::vector<uint8_t> WorkerHost::BuildNotification(uint8_t event, const std::string& handlerId)
+std::vector<uint8_t> WorkerHost::BuildNotification(
+  uint8_t event,
+  const std::string& handlerId,
+  FBS::Notification::NotificationBody bodyType,
+  const BodyMaker& makeBody)
 {
 	flatbuffers::FlatBufferBuilder builder;
 
+	const auto body         = makeBody ? makeBody(builder) : flatbuffers::Offset<void>();
 	const auto notification = FBS::Notification::CreateNotificationDirect(
-	  builder, handlerId.c_str(), static_cast<FBS::Notification::NotificationEvent>(event));
+	  builder, handlerId.c_str(), static_cast<FBS::Notification::NotificationEvent>(event), bodyType, body);
 
 	builder.FinishSizePrefixed(
 	  FBS::Message::CreateMessage(builder, FBS::Message::MessageBody::Notification, notification.Union()));
@@ -296,9 +301,15 @@ uint32_t WorkerHost::SendRawMethodRequest(uint8_t method, const std::string& han
 	return id;
 }
 
-void WorkerHost::SendNotification(Event event, const std::string& handlerId)
+void WorkerHost::SendNotification(
+  Event event,
+  const std::string& handlerId,
+  FBS::Notification::NotificationBody bodyType,
+  const BodyMaker& makeBody)
 {
-	SendRawEventNotification(static_cast<uint8_t>(event), handlerId);
+	const auto frame = BuildNotification(static_cast<uint8_t>(event), handlerId, bodyType, makeBody);
+
+	SendBytes(frame.data(), frame.size());
 }
 
 void WorkerHost::SendRawEventNotification(uint8_t event, const std::string& handlerId)

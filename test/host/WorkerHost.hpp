@@ -68,14 +68,22 @@ public:
 	  const std::string& handlerId,
 	  FBS::Request::RequestBody bodyType = FBS::Request::RequestBody::NONE,
 	  const BodyMaker& makeBody          = nullptr);
-	static std::vector<uint8_t> BuildNotification(uint8_t event, const std::string& handlerId);
+	static std::vector<uint8_t> BuildNotification(
+	  uint8_t event,
+	  const std::string& handlerId,
+	  FBS::Notification::NotificationBody bodyType = FBS::Notification::NotificationBody::NONE,
+	  const BodyMaker& makeBody                    = nullptr);
 	uint32_t SendRequest(
 	  Method method,
 	  const std::string& handlerId                  = "",
 	  FBS::Request::RequestBody bodyType = FBS::Request::RequestBody::NONE,
 	  const BodyMaker& makeBody                     = nullptr);
 	uint32_t SendRawMethodRequest(uint8_t method, const std::string& handlerId = "");
-	void SendNotification(Event event, const std::string& handlerId = "");
+	void SendNotification(
+	  Event event,
+	  const std::string& handlerId                 = "",
+	  FBS::Notification::NotificationBody bodyType = FBS::Notification::NotificationBody::NONE,
+	  const BodyMaker& makeBody                    = nullptr);
 	void SendRawEventNotification(uint8_t event, const std::string& handlerId = "");
 
 	// The next message from the worker, or nothing on timeout or end of stream.

@@ -8,6 +8,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <uv.h>
 #include <vector>
 
@@ -30,7 +32,7 @@ public:
 			return nullptr;
 		}
 
-		auto* held = new Held{ std::move(host->incoming.front()), host };
+		auto* held = new Held{ host->incoming.front(), std::move(host->incoming.front()), host };
 
 		host->incoming.pop_front();
 
@@ -97,6 +99,8 @@ public:
 private:
 	struct Held
 	{
+		// What the worker was given, to tell whether it wrote into the host's buffer.
+		std::vector<uint8_t> original;
 		std::vector<uint8_t> bytes;
 		CallbackHost* host;
 	};
@@ -113,6 +117,11 @@ private:
 			{
 				++held->host->freed;
 			}
+
+			if (held->bytes != held->original)
+			{
+				++held->host->modified;
+			}
 		}
 
 		delete held;
@@ -127,6 +136,48 @@ public:
 	size_t readCalls{ 0u };
 	size_t handedOut{ 0u };
 	size_t freed{ 0u };
+	// Messages whose bytes the worker changed before releasing them.
+	size_t modified{ 0u };
+};
+
+// One in-process worker on a thread of its own, driven through the callbacks. The descriptors
+// are handed to the run function, which must leave them alone in callback mode.
+struct InProcessWorker
+{
+	explicit InProcessWorker(int fd, std::vector<std::string> extraArgs = { "--rtcMinPort=20000" })
+	  : spareFd(fd), args(std::move(extraArgs))
+	{
+		this->thread = std::thread(
+		  [this]
+		  {
+			  std::string arg0 = "quorvenal-worker";
+			  std::vector<char*> argv{ arg0.data() };
+
+			  for (auto& arg : this->args)
+			  {
+				  argv.push_back(arg.data());
+			  }
+
+			  argv.push_back(nullptr);
+
+			  this->exitCode = quorvenal_worker_run(
+			    static_cast<int>(argv.size() - 1u),
+			    argv.data(),
+			    "0.0.0-test",
+			    this->spareFd,
+			    this->spareFd,
+			    CallbackHost::Read,
+			    &this->host,
+			    CallbackHost::Write,
+			    &this->host);
+		  });
+	}
+
+	int spareFd;
+	std::vector<std::string> args;
+	CallbackHost host;
+	int exitCode{ -1 };
+	std::thread thread;
 };
 
 #endif

@@ -1,0 +1,442 @@
+#define QV_CLASS "RTC::Router"
+
+#include "RTC/Router.hpp"
+#include "FBS/response_generated.h"
+#include "RTC/RTP/SharedPacket.hpp"
+#include "RTC/transports/DirectTransport.hpp"
+#include "core/Channel/ChannelMessageRegistratorInterface.hpp"
+#include "core/Logger.hpp"
+#include "core/QuorvenalError.hpp"
+#include "core/Utils/FlatBuffers.hpp"
+#include <algorithm>
+#include <vector>
+
+namespace RTC
+{
+	Router::Router(SharedInterface* shared_, const std::string& id_, Listener* listener_)
+	    : id(id_), shared(shared_), listener(listener_)
+	{
+		this->shared->GetChannelMessageRegistrator()->RegisterHandler(
+		  this->id, /*channelRequestHandler*/ this, /*channelNotificationHandler*/ nullptr);
+	}
+
+	Router::~Router()
+	{
+		this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
+
+		for (auto& [transportId, transport] : this->mapTransports)
+		{
+			delete transport;
+		}
+		this->mapTransports.clear();
+
+		this->mapProducerConsumers.clear();
+		this->mapConsumerProducer.clear();
+		this->mapProducers.clear();
+	}
+
+	flatbuffers::Offset<FBS::Router::DumpResponse>
+	Router::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
+	{
+		using StringVector = std::vector<flatbuffers::Offset<flatbuffers::String>>;
+
+		const auto transportIds = Utils::FlatBuffers::CreateKeysVector(builder, this->mapTransports);
+		// No RTP observers exist yet.
+		const auto rtpObserverIds = builder.CreateVector(StringVector{});
+
+		std::vector<flatbuffers::Offset<FBS::Common::StringToStrings>> producerIdConsumerIds;
+		std::vector<flatbuffers::Offset<FBS::Common::StringToStrings>> producerIdRtpObserverIds;
+
+		producerIdConsumerIds.reserve(this->mapProducerConsumers.size());
+		producerIdRtpObserverIds.reserve(this->mapProducerConsumers.size());
+
+		for (const auto& [producer, consumers] : this->mapProducerConsumers)
+		{
+			StringVector consumerIds;
+
+			consumerIds.reserve(consumers.size());
+
+			for (const auto* consumer : consumers)
+			{
+				consumerIds.push_back(builder.CreateString(consumer->GetId()));
+			}
+
+			producerIdConsumerIds.push_back(FBS::Common::CreateStringToStrings(
+			  builder, builder.CreateString(producer->GetId()), builder.CreateVector(consumerIds)));
+			producerIdRtpObserverIds.push_back(FBS::Common::CreateStringToStrings(
+			  builder, builder.CreateString(producer->GetId()), builder.CreateVector(StringVector{})));
+		}
+
+		std::vector<flatbuffers::Offset<FBS::Common::StringToString>> consumerIdProducerId;
+
+		consumerIdProducerId.reserve(this->mapConsumerProducer.size());
+
+		for (const auto& [consumer, producer] : this->mapConsumerProducer)
+		{
+			consumerIdProducerId.push_back(FBS::Common::CreateStringToStringDirect(
+			  builder, consumer->GetId().c_str(), producer->GetId().c_str()));
+		}
+
+		const auto idOffset                       = builder.CreateString(this->id);
+		const auto producerIdConsumerIdsOffset    = builder.CreateVector(producerIdConsumerIds);
+		const auto consumerIdProducerIdOffset     = builder.CreateVector(consumerIdProducerId);
+		const auto producerIdRtpObserverIdsOffset = builder.CreateVector(producerIdRtpObserverIds);
+		// Data producers and consumers are not carried yet.
+		const auto dataProducerIdDataConsumerIds =
+		  builder.CreateVector(std::vector<flatbuffers::Offset<FBS::Common::StringToStrings>>{});
+		const auto dataConsumerIdDataProducerId =
+		  builder.CreateVector(std::vector<flatbuffers::Offset<FBS::Common::StringToString>>{});
+
+		return FBS::Router::CreateDumpResponse(
+		  builder,
+		  idOffset,
+		  transportIds,
+		  rtpObserverIds,
+		  producerIdConsumerIdsOffset,
+		  consumerIdProducerIdOffset,
+		  producerIdRtpObserverIdsOffset,
+		  dataProducerIdDataConsumerIds,
+		  dataConsumerIdDataProducerId);
+	}
+
+	void Router::CheckNoTransport(const std::string& transportId, const char* method) const
+	{
+		if (this->mapTransports.find(transportId) != this->mapTransports.end())
+		{
+			QV_THROW_ERROR("a Transport with same id already exists [method:%s]", method);
+		}
+	}
+
+	RTC::Transport*
+	Router::AssertAndGetTransportById(const std::string& transportId, const char* method) const
+	{
+		auto it = this->mapTransports.find(transportId);
+
+		if (it == this->mapTransports.end())
+		{
+			QV_THROW_NOT_FOUND_ERROR("Transport not found [method:%s]", method);
+		}
+
+		return it->second;
+	}
+
+	void Router::HandleRequest(Channel::ChannelRequest* request)
+	{
+		switch (request->method)
+		{
+		case Channel::ChannelRequest::Method::ROUTER_DUMP:
+		{
+			const auto dump = FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
+
+			request->Accept(FBS::Response::ResponseBody::Router_DumpResponse, dump);
+
+			break;
+		}
+
+		case Channel::ChannelRequest::Method::ROUTER_CREATE_WEBRTC_TRANSPORT:
+		case Channel::ChannelRequest::Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER:
+		{
+			const auto* body = request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();
+
+			CheckNoTransport(body->transport_id()->str(), request->methodName);
+
+			QV_THROW_ERROR("WebRtcTransport not available yet [method:%s]", request->methodName);
+		}
+
+		case Channel::ChannelRequest::Method::ROUTER_CREATE_PLAIN_TRANSPORT:
+		{
+			const auto* body = request->GetBody<FBS::Router::CreatePlainTransportRequest>();
+
+			CheckNoTransport(body->transport_id()->str(), request->methodName);
+
+			QV_THROW_ERROR("PlainTransport not available yet [method:%s]", request->methodName);
+		}
+
+		case Channel::ChannelRequest::Method::ROUTER_CREATE_PIPE_TRANSPORT:
+		{
+			const auto* body = request->GetBody<FBS::Router::CreatePipeTransportRequest>();
+
+			CheckNoTransport(body->transport_id()->str(), request->methodName);
+
+			QV_THROW_ERROR("PipeTransport not available yet [method:%s]", request->methodName);
+		}
+
+		case Channel::ChannelRequest::Method::ROUTER_CREATE_DIRECT_TRANSPORT:
+		{
+			const auto* body              = request->GetBody<FBS::Router::CreateDirectTransportRequest>();
+			const std::string transportId = body->transport_id()->str();
+
+			CheckNoTransport(transportId, request->methodName);
+
+			auto* transport = new RTC::DirectTransport(this->shared, transportId, this, body->options());
+
+			this->mapTransports[transportId] = transport;
+
+			const auto dump = transport->FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
+
+			request->Accept(FBS::Response::ResponseBody::DirectTransport_DumpResponse, dump);
+
+			break;
+		}
+
+		case Channel::ChannelRequest::Method::ROUTER_CLOSE_TRANSPORT:
+		{
+			const auto* body = request->GetBody<FBS::Router::CloseTransportRequest>();
+			auto* transport = AssertAndGetTransportById(body->transport_id()->str(), request->methodName);
+
+			// Every relation through the transport's producers and consumers goes first, so
+			// that consumers of its producers on other transports are closed.
+			transport->CloseProducersAndConsumers();
+
+			this->mapTransports.unordered_erase(transport->GetId());
+
+			delete transport;
+
+			request->Accept();
+
+			break;
+		}
+
+		case Channel::ChannelRequest::Method::ROUTER_CREATE_ACTIVE_SPEAKER_OBSERVER:
+		{
+			QV_THROW_ERROR("ActiveSpeakerObserver not available yet [method:%s]", request->methodName);
+		}
+
+		case Channel::ChannelRequest::Method::ROUTER_CREATE_AUDIO_LEVEL_OBSERVER:
+		{
+			QV_THROW_ERROR("AudioLevelObserver not available yet [method:%s]", request->methodName);
+		}
+
+		case Channel::ChannelRequest::Method::ROUTER_CLOSE_RTP_OBSERVER:
+		{
+			// None can exist yet.
+			QV_THROW_NOT_FOUND_ERROR("RtpObserver not found [method:%s]", request->methodName);
+		}
+
+		default:
+		{
+			QV_THROW_ERROR("unknown method '%s'", request->methodName);
+		}
+		}
+	}
+
+	void Router::OnTransportNewProducer(RTC::Transport* /*transport*/, RTC::Producer* producer)
+	{
+		QV_ASSERT(
+		  this->mapProducerConsumers.find(producer) == this->mapProducerConsumers.end(),
+		  "Producer already present in mapProducerConsumers");
+
+		if (this->mapProducers.find(producer->GetId()) != this->mapProducers.end())
+		{
+			QV_THROW_ERROR(
+			  "Producer already present in mapProducers [producerId:%s]", producer->GetId().c_str());
+		}
+
+		this->mapProducers[producer->GetId()] = producer;
+		this->mapProducerConsumers[producer];
+	}
+
+	void Router::OnTransportProducerClosed(RTC::Transport* /*transport*/, RTC::Producer* producer)
+	{
+		auto it = this->mapProducerConsumers.find(producer);
+
+		QV_ASSERT(
+		  it != this->mapProducerConsumers.end(), "Producer not present in mapProducerConsumers");
+		QV_ASSERT(
+		  this->mapProducers.find(producer->GetId()) != this->mapProducers.end(),
+		  "Producer not present in mapProducers");
+
+		// Each consumer's transport deletes it within the call and only touches
+		// mapConsumerProducer, so the set is walked unchanged.
+		for (auto* consumer : it->second)
+		{
+			consumer->ProducerClosed();
+		}
+
+		this->mapProducers.unordered_erase(producer->GetId());
+		this->mapProducerConsumers.unordered_erase(producer);
+	}
+
+	void Router::OnTransportProducerPaused(RTC::Transport* /*transport*/, RTC::Producer* producer)
+	{
+		for (auto* consumer : this->mapProducerConsumers.at(producer))
+		{
+			consumer->ProducerPaused();
+		}
+	}
+
+	void Router::OnTransportProducerResumed(RTC::Transport* /*transport*/, RTC::Producer* producer)
+	{
+		for (auto* consumer : this->mapProducerConsumers.at(producer))
+		{
+			consumer->ProducerResumed();
+		}
+	}
+
+	void Router::OnTransportProducerNewRtpStream(
+	  RTC::Transport* /*transport*/,
+	  RTC::Producer* producer,
+	  RTC::RTP::RtpStreamRecv* rtpStream,
+	  uint32_t mappedSsrc)
+	{
+		for (auto* consumer : this->mapProducerConsumers.at(producer))
+		{
+			consumer->ProducerNewRtpStream(rtpStream, mappedSsrc);
+		}
+	}
+
+	void Router::OnTransportProducerRtpStreamScore(
+	  RTC::Transport* /*transport*/,
+	  RTC::Producer* producer,
+	  RTC::RTP::RtpStreamRecv* rtpStream,
+	  uint8_t score,
+	  uint8_t previousScore)
+	{
+		for (auto* consumer : this->mapProducerConsumers.at(producer))
+		{
+			consumer->ProducerRtpStreamScore(rtpStream, score, previousScore);
+		}
+	}
+
+	void Router::OnTransportProducerRtcpSenderReport(
+	  RTC::Transport* /*transport*/,
+	  RTC::Producer* producer,
+	  RTC::RTP::RtpStreamRecv* rtpStream,
+	  bool first)
+	{
+		for (auto* consumer : this->mapProducerConsumers.at(producer))
+		{
+			consumer->ProducerRtcpSenderReport(rtpStream, first);
+		}
+	}
+
+	void Router::OnTransportProducerRtpPacketReceived(
+	  RTC::Transport* /*transport*/, RTC::Producer* producer, RTC::RTP::Packet* packet)
+	{
+		const auto& consumers = this->mapProducerConsumers.at(producer);
+
+		if (consumers.empty())
+		{
+			return;
+		}
+
+		// The one copy for retransmission that every consumer of this packet shares, made by
+		// the first that stores the packet.
+		RTC::RTP::SharedPacket sharedPacket;
+
+		for (auto* consumer : consumers)
+		{
+			// A consumer without MID sends the MID written for the consumer before it.
+			const auto& mid = consumer->GetRtpParameters().mid;
+
+			if (!mid.empty())
+			{
+				packet->UpdateMid(mid);
+			}
+
+			consumer->SendRtpPacket(packet, sharedPacket);
+
+			if (sharedPacket.HasPacket())
+			{
+				sharedPacket.AssertSamePacket(packet);
+			}
+		}
+	}
+
+	uint8_t Router::OnTransportNeedWorstRemoteFractionLost(
+	  RTC::Transport* /*transport*/, RTC::Producer* producer, uint32_t /*mappedSsrc*/)
+	{
+		uint8_t worstRemoteFractionLost{ 0u };
+
+		for (const auto* consumer : this->mapProducerConsumers.at(producer))
+		{
+			worstRemoteFractionLost =
+			  std::max(worstRemoteFractionLost, consumer->GetWorstRemoteFractionLost());
+		}
+
+		return worstRemoteFractionLost;
+	}
+
+	void Router::OnTransportNewConsumer(
+	  RTC::Transport* /*transport*/, RTC::Consumer* consumer, const std::string& producerId)
+	{
+		auto it = this->mapProducers.find(producerId);
+
+		if (it == this->mapProducers.end())
+		{
+			QV_THROW_NOT_FOUND_ERROR("Producer not found [producerId:%s]", producerId.c_str());
+		}
+
+		auto* producer   = it->second;
+		auto consumersIt = this->mapProducerConsumers.find(producer);
+
+		QV_ASSERT(
+		  consumersIt != this->mapProducerConsumers.end(),
+		  "Producer not present in mapProducerConsumers");
+		QV_ASSERT(
+		  this->mapConsumerProducer.find(consumer) == this->mapConsumerProducer.end(),
+		  "Consumer already present in mapConsumerProducer");
+
+		// A consumer of a paused producer starts paused, before it is related.
+		if (producer->IsPaused())
+		{
+			consumer->ProducerPaused();
+		}
+
+		consumersIt.value().insert(consumer);
+		this->mapConsumerProducer[consumer] = producer;
+
+		for (const auto& [rtpStream, mappedSsrc] : producer->GetRtpStreams())
+		{
+			consumer->ProducerRtpStream(rtpStream, mappedSsrc);
+		}
+
+		consumer->SetProducerRtpStreamScores(producer->GetRtpStreamScores());
+	}
+
+	void Router::OnTransportConsumerClosed(RTC::Transport* /*transport*/, RTC::Consumer* consumer)
+	{
+		auto it = this->mapConsumerProducer.find(consumer);
+
+		QV_ASSERT(it != this->mapConsumerProducer.end(), "Consumer not present in mapConsumerProducer");
+
+		auto consumersIt = this->mapProducerConsumers.find(it->second);
+
+		QV_ASSERT(
+		  consumersIt != this->mapProducerConsumers.end(),
+		  "Producer not present in mapProducerConsumers");
+
+		consumersIt.value().unordered_erase(consumer);
+		this->mapConsumerProducer.unordered_erase(it);
+	}
+
+	void
+	Router::OnTransportConsumerProducerClosed(RTC::Transport* /*transport*/, RTC::Consumer* consumer)
+	{
+		auto it = this->mapConsumerProducer.find(consumer);
+
+		QV_ASSERT(it != this->mapConsumerProducer.end(), "Consumer not present in mapConsumerProducer");
+
+		// The producer's set is being walked by OnTransportProducerClosed(), which drops it whole.
+		this->mapConsumerProducer.unordered_erase(it);
+	}
+
+	void Router::OnTransportConsumerKeyFrameRequested(
+	  RTC::Transport* /*transport*/, RTC::Consumer* consumer, uint32_t mappedSsrc)
+	{
+		this->mapConsumerProducer.at(consumer)->RequestKeyFrame(mappedSsrc);
+	}
+
+	void Router::OnTransportListenServerClosed(RTC::Transport* transport)
+	{
+		QV_ASSERT(
+		  this->mapTransports.find(transport->GetId()) != this->mapTransports.end(),
+		  "Transport not present in mapTransports");
+
+		transport->CloseProducersAndConsumers();
+
+		this->mapTransports.unordered_erase(transport->GetId());
+
+		delete transport;
+	}
+} // namespace RTC

@@ -1,0 +1,290 @@
+#ifndef QUORVENAL_RTC_TRANSPORTS_TRANSPORT_HPP
+#define QUORVENAL_RTC_TRANSPORTS_TRANSPORT_HPP
+
+#include "FBS/transport_generated.h"
+#include "RTC/Consumer.hpp"
+#include "RTC/Producer.hpp"
+#include "RTC/RTCP/CompoundPacket.hpp"
+#include "RTC/RTCP/Packet.hpp"
+#include "RTC/RTP/HeaderExtensionIds.hpp"
+#include "RTC/RTP/Packet.hpp"
+#include "RTC/RTP/RateCalculator.hpp"
+#include "RTC/RTP/RemoteCaptureTimeEstimator.hpp"
+#include "RTC/RTP/RtpPacketCounter.hpp"
+#include "RTC/RTP/RtpStreamRecv.hpp"
+#include "RTC/RtpListener.hpp"
+#include "core/Channel/ChannelNotification.hpp"
+#include "core/Channel/ChannelRequest.hpp"
+#include "core/Channel/ChannelSocket.hpp"
+#include "core/SharedInterface.hpp"
+#include "core/Utils/UnorderedDense.hpp"
+#include "core/handles/TimerHandleInterface.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace RTC
+{
+	// The base of every transport kind: it owns the producers and consumers created on it, routes
+	// received RTP and RTCP to them, sends their RTCP on a timer, answers the requests common to
+	// all kinds and builds the common part of the dump and statistics. A subclass supplies the
+	// network path: it registers the id after the base is built, calls Connected() and
+	// Disconnected() as its path comes and goes, hands what it receives to ReceiveRtpPacket() and
+	// ReceiveRtcpPacket(), and implements the Send*() operations.
+	class Transport : public RTC::Producer::Listener,
+	                  public RTC::Consumer::Listener,
+	                  public Channel::ChannelSocket::RequestHandler,
+	                  public Channel::ChannelSocket::NotificationHandler,
+	                  public TimerHandleInterface::Listener
+	{
+	 public:
+		// Implemented by the Router. The transport is always the first argument.
+		class Listener
+		{
+		 public:
+			virtual ~Listener() = default;
+
+		 public:
+			// Before the reply to "transport.produce"; may throw, and the produce fails.
+			virtual void OnTransportNewProducer(RTC::Transport* transport, RTC::Producer* producer) = 0;
+			// Before the producer is deleted.
+			virtual void
+			OnTransportProducerClosed(RTC::Transport* transport, RTC::Producer* producer) = 0;
+			virtual void
+			OnTransportProducerPaused(RTC::Transport* transport, RTC::Producer* producer) = 0;
+			virtual void
+			OnTransportProducerResumed(RTC::Transport* transport, RTC::Producer* producer) = 0;
+			virtual void OnTransportProducerNewRtpStream(
+			  RTC::Transport* transport,
+			  RTC::Producer* producer,
+			  RTC::RTP::RtpStreamRecv* rtpStream,
+			  uint32_t mappedSsrc) = 0;
+			virtual void OnTransportProducerRtpStreamScore(
+			  RTC::Transport* transport,
+			  RTC::Producer* producer,
+			  RTC::RTP::RtpStreamRecv* rtpStream,
+			  uint8_t score,
+			  uint8_t previousScore) = 0;
+			virtual void OnTransportProducerRtcpSenderReport(
+			  RTC::Transport* transport,
+			  RTC::Producer* producer,
+			  RTC::RTP::RtpStreamRecv* rtpStream,
+			  bool first) = 0;
+			// The packet stays the transport's.
+			virtual void OnTransportProducerRtpPacketReceived(
+			  RTC::Transport* transport, RTC::Producer* producer, RTC::RTP::Packet* packet) = 0;
+			virtual uint8_t OnTransportNeedWorstRemoteFractionLost(
+			  RTC::Transport* transport, RTC::Producer* producer, uint32_t mappedSsrc) = 0;
+			// Before the reply to "transport.consume"; may throw, and the consume fails.
+			virtual void OnTransportNewConsumer(
+			  RTC::Transport* transport, RTC::Consumer* consumer, const std::string& producerId) = 0;
+			// Before the consumer is deleted.
+			virtual void
+			OnTransportConsumerClosed(RTC::Transport* transport, RTC::Consumer* consumer) = 0;
+			// A consumer whose producer closed, before it is deleted.
+			virtual void
+			OnTransportConsumerProducerClosed(RTC::Transport* transport, RTC::Consumer* consumer) = 0;
+			virtual void OnTransportConsumerKeyFrameRequested(
+			  RTC::Transport* transport, RTC::Consumer* consumer, uint32_t mappedSsrc) = 0;
+			// The server that the transport listened on went away: the listener closes and deletes
+			// the transport within this call.
+			virtual void OnTransportListenServerClosed(RTC::Transport* transport) = 0;
+		};
+
+		// Told once whether a packet left the transport. The subclass that is handed one owns it.
+		using onSendCallback = std::function<void(bool sent)>;
+
+	 public:
+		// SSRC of the bandwidth probation packets: feedback for it concerns no consumer.
+		static constexpr uint32_t ProbationSsrc{ 1234u };
+		static constexpr uint32_t DefaultInitialAvailableOutgoingBitrate{ 600000u };
+		static constexpr uint32_t MinOutgoingBitrate{ 30000u };
+		// The first round of periodic RTCP comes this soon after the path is up.
+		static constexpr uint64_t FirstRtcpIntervalMs{ 500u };
+
+	 public:
+		// `requireAuthenticatedCookie` is handed to the SCTP association of transports that have
+		// one. Throws on bad options; the id is not registered here.
+		Transport(
+		  SharedInterface* shared,
+		  const std::string& id,
+		  Listener* listener,
+		  const FBS::Transport::Options* options,
+		  bool requireAuthenticatedCookie);
+		// Deletes the producers and consumers without telling the listener.
+		~Transport() override;
+
+		Transport(const Transport&)            = delete;
+		Transport& operator=(const Transport&) = delete;
+
+	 public:
+		const std::string& GetId() const
+		{
+			return this->id;
+		}
+		// Reports every producer and consumer closed to the listener and deletes them. The
+		// Router calls it before it deletes the transport.
+		void CloseProducersAndConsumers();
+		// The server that the transport listened on closes.
+		void ListenServerClosed();
+		flatbuffers::Offset<FBS::Transport::Dump>
+		FillBuffer(flatbuffers::FlatBufferBuilder& builder) const;
+		flatbuffers::Offset<FBS::Transport::Stats>
+		FillBufferStats(flatbuffers::FlatBufferBuilder& builder);
+
+		/* Called by the subclass. */
+	 protected:
+		// Every subclass destructor calls it first.
+		virtual void Destroying();
+		virtual void Connected();
+		virtual void Disconnected();
+		// Bytes received or sent on the transport's path, whatever they carried.
+		virtual void DataReceived(size_t len);
+		virtual void DataSent(size_t len);
+		// Takes the packet and deletes it before returning.
+		virtual void ReceiveRtpPacket(RTC::RTP::Packet* packet);
+		// Takes the chain of parsed packets and deletes each before returning.
+		virtual void ReceiveRtcpPacket(RTC::RTCP::Packet* packet);
+
+		/* Lookups and checks used by the requests. */
+	 protected:
+		virtual RTC::Producer*
+		AssertAndGetProducerById(const std::string& producerId, const char* method) const;
+		virtual RTC::Consumer*
+		AssertAndGetConsumerById(const std::string& consumerId, const char* method) const;
+		virtual RTC::Consumer* GetConsumerByMediaSsrc(uint32_t ssrc) const;
+		virtual RTC::Consumer* GetConsumerByRtxSsrc(uint32_t ssrc) const;
+		virtual void CheckNoProducer(const std::string& producerId, const char* method) const;
+		virtual void CheckNoConsumer(const std::string& consumerId, const char* method) const;
+
+		/* Implemented or overridden by the subclass. */
+	 protected:
+		virtual bool IsConnected() const = 0;
+		virtual bool IsPipe() const
+		{
+			return false;
+		}
+		// The packet stays the caller's. `consumer` is null for a packet of the bandwidth
+		// prober. The subclass owns `cb`, when given, and calls it once.
+		virtual void SendRtpPacket(
+		  RTC::Consumer* consumer, RTC::RTP::Packet* packet, onSendCallback* cb = nullptr) = 0;
+		virtual void HandleRtcpPacket(RTC::RTCP::Packet* packet);
+		// One round of periodic reports of every consumer and producer.
+		virtual void SendRtcp(uint64_t nowMs);
+		// The packet has been serialised into RTC::RTCP::Buffer; it stays the caller's.
+		virtual void SendRtcpPacket(RTC::RTCP::Packet* packet) = 0;
+		// The subclass serialises the compound packet itself.
+		virtual void SendRtcpCompoundPacket(RTC::RTCP::CompoundPacket* packet) = 0;
+		// A receive or send SSRC went away (transports with SRTP drop its stream state).
+		virtual void RecvStreamClosed(uint32_t /*ssrc*/)
+		{
+		}
+		virtual void SendStreamClosed(uint32_t /*ssrc*/)
+		{
+		}
+
+	 private:
+		void HandleProduce(Channel::ChannelRequest* request);
+		void HandleConsume(Channel::ChannelRequest* request);
+		void HandleCloseProducer(Channel::ChannelRequest* request);
+		void HandleCloseConsumer(Channel::ChannelRequest* request);
+		// Forgets the consumer's SSRCs and tells the subclass that each send stream went away.
+		void RemoveConsumerSsrcs(const RTC::Consumer* consumer);
+		void HandleRtcpFeedbackRtp(RTC::RTCP::Packet* packet);
+		void HandleRtcpFeedbackPs(RTC::RTCP::Packet* packet);
+		void HandleRtcpExtendedReport(RTC::RTCP::Packet* packet);
+		// Logs, once per transport, that congestion control is not there to use the feedback
+		// that a producer or consumer negotiated.
+		void MayWarnCongestionControlFeedback(
+		  const RTC::RtpParameters& rtpParameters,
+		  const RTC::RTP::HeaderExtensionIds& ids,
+		  const char* idLabel,
+		  const std::string& objectId);
+		RTC::RemoteCaptureTimeEstimator* GetCaptureTimeEstimator(const RTC::Producer* producer);
+
+		/* Pure virtual methods inherited from Channel::ChannelSocket::RequestHandler. */
+	 public:
+		void HandleRequest(Channel::ChannelRequest* request) override;
+
+		/* Pure virtual methods inherited from Channel::ChannelSocket::NotificationHandler. */
+	 public:
+		void HandleNotification(Channel::ChannelNotification* notification) override;
+
+		/* Pure virtual methods inherited from RTC::Producer::Listener. */
+	 public:
+		void OnProducerReceiveData(RTC::Producer* producer, size_t len) override;
+		void OnProducerReceiveRtpPacket(RTC::Producer* producer, RTC::RTP::Packet* packet) override;
+		void OnProducerPaused(RTC::Producer* producer) override;
+		void OnProducerResumed(RTC::Producer* producer) override;
+		void OnProducerNewRtpStream(
+		  RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t mappedSsrc) override;
+		void OnProducerRtpStreamScore(
+		  RTC::Producer* producer,
+		  RTC::RTP::RtpStreamRecv* rtpStream,
+		  uint8_t score,
+		  uint8_t previousScore) override;
+		void OnProducerRtcpSenderReport(
+		  RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, bool first) override;
+		void OnProducerRtpPacketReceived(RTC::Producer* producer, RTC::RTP::Packet* packet) override;
+		void OnProducerSendRtcpPacket(RTC::Producer* producer, RTC::RTCP::Packet* packet) override;
+		uint8_t
+		OnProducerNeedWorstRemoteFractionLost(RTC::Producer* producer, uint32_t mappedSsrc) override;
+		std::optional<uint64_t> OnProducerNeedCaptureTime(
+		  RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, uint32_t rtpTimestamp) override;
+		std::optional<int64_t> OnProducerNeedCaptureClockOffset(RTC::Producer* producer) override;
+
+		/* Pure virtual methods inherited from RTC::Consumer::Listener. */
+	 public:
+		void OnConsumerSendRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet) override;
+		void OnConsumerRetransmitRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet) override;
+		void OnConsumerKeyFrameRequested(RTC::Consumer* consumer, uint32_t mappedSsrc) override;
+		void OnConsumerNeedBitrateChange(RTC::Consumer* consumer) override;
+		void OnConsumerNeedZeroBitrate(RTC::Consumer* consumer) override;
+		void OnConsumerProducerClosed(RTC::Consumer* consumer) override;
+
+		/* Pure virtual methods inherited from TimerHandleInterface::Listener. */
+	 public:
+		void OnTimer(TimerHandleInterface* timer) override;
+
+	 protected:
+		std::string id;
+		SharedInterface* shared{ nullptr };
+		Listener* listener{ nullptr };
+		// Owned.
+		Utils::UnorderedMap<std::string, RTC::Producer*> producers;
+		// Owned.
+		Utils::UnorderedMap<std::string, RTC::Consumer*> consumers;
+		// Every media and every RTX SSRC of every consumer.
+		Utils::UnorderedMap<uint32_t, RTC::Consumer*> ssrcToConsumer;
+		Utils::UnorderedMap<uint32_t, RTC::Consumer*> rtxSsrcToConsumer;
+		// One per RTCP CNAME of the transport's producers.
+		Utils::UnorderedMap<std::string, RTC::RemoteCaptureTimeEstimator> captureTimeEstimators;
+		// Owned.
+		TimerHandleInterface* rtcpTimer{ nullptr };
+		bool direct{ false };
+		bool destroying{ false };
+		// Written into every received RTP packet before its producer is looked up.
+		RTC::RTP::HeaderExtensionIds recvRtpHeaderExtensionIds;
+		RTC::RtpListener rtpListener;
+		RTC::RateCalculator recvTransmission;
+		RTC::RateCalculator sendTransmission;
+		RTC::RtpPacketCounter recvRtpTransmission;
+		RTC::RtpPacketCounter sendRtpTransmission;
+		RTC::RtpPacketCounter recvRtxTransmission;
+		RTC::RtpPacketCounter sendRtxTransmission;
+		RTC::RtpPacketCounter sendProbationTransmission;
+		uint32_t initialAvailableOutgoingBitrate{ DefaultInitialAvailableOutgoingBitrate };
+		uint32_t maxIncomingBitrate{ 0u };
+		uint32_t maxOutgoingBitrate{ 0u };
+		uint32_t minOutgoingBitrate{ 0u };
+		size_t maxSendMessageSize{ 0u };
+		size_t maxReceiveMessageSize{ 0u };
+		bool traceProbation{ false };
+		bool traceBwe{ false };
+		bool congestionControlFeedbackWarned{ false };
+	};
+} // namespace RTC
+
+#endif
