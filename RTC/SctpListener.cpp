@@ -3,6 +3,7 @@
 #include "RTC/SctpListener.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
+#include <vector>
 
 namespace RTC
 {
@@ -38,5 +39,21 @@ namespace RTC
 		const auto it = this->streamIdTable.find(streamId);
 
 		return it == this->streamIdTable.end() ? nullptr : it->second;
+	}
+
+	flatbuffers::Offset<FBS::Transport::SctpListenerDump>
+	SctpListener::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
+	{
+		std::vector<flatbuffers::Offset<FBS::Common::Uint16ToString>> entries;
+
+		entries.reserve(this->streamIdTable.size());
+
+		for (const auto& [streamId, dataProducer] : this->streamIdTable)
+		{
+			entries.push_back(
+			  FBS::Common::CreateUint16ToStringDirect(builder, streamId, dataProducer->GetId().c_str()));
+		}
+
+		return FBS::Transport::CreateSctpListenerDumpDirect(builder, &entries);
 	}
 } // namespace RTC

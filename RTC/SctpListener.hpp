@@ -1,9 +1,11 @@
 #ifndef QUORVENAL_RTC_SCTP_LISTENER_HPP
 #define QUORVENAL_RTC_SCTP_LISTENER_HPP
 
+#include "FBS/transport_generated.h"
 #include "RTC/DataProducer.hpp"
 #include "core/Utils/UnorderedDense.hpp"
 #include <cstdint>
+#include <flatbuffers/flatbuffers.h>
 
 namespace RTC
 {
@@ -17,6 +19,8 @@ namespace RTC
 		void RemoveDataProducer(RTC::DataProducer* dataProducer);
 		// Null when no data producer has the stream.
 		RTC::DataProducer* GetDataProducer(uint16_t streamId) const;
+		flatbuffers::Offset<FBS::Transport::SctpListenerDump>
+		FillBuffer(flatbuffers::FlatBufferBuilder& builder) const;
 
 	 private:
 		// The data producers are the transport's.

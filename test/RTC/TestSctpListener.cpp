@@ -2,6 +2,8 @@
 #include "core/QuorvenalError.hpp"
 #include "test/RTC/DataChannelFixture.hpp"
 #include <gtest/gtest.h>
+#include <map>
+#include <string>
 
 namespace
 {
@@ -48,4 +50,39 @@ TEST_F(SctpListenerTest, StreamIds)
 
 	sctpListener.AddDataProducer(second);
 	EXPECT_EQ(sctpListener.GetDataProducer(5u), second);
+}
+
+// The dump lists each stream with its data producer; an empty table is still written.
+TEST_F(SctpListenerTest, Dump)
+{
+	RTC::SctpListener sctpListener;
+
+	auto dump = [&sctpListener]()
+	{
+		flatbuffers::FlatBufferBuilder builder;
+
+		builder.Finish(sctpListener.FillBuffer(builder));
+
+		const auto* table =
+		  flatbuffers::GetRoot<FBS::Transport::SctpListenerDump>(builder.GetBufferPointer());
+		std::map<uint16_t, std::string> entries;
+
+		EXPECT_NE(table->stream_id_table(), nullptr);
+
+		for (const auto* entry : *table->stream_id_table())
+		{
+			entries[entry->key()] = entry->value()->str();
+		}
+
+		return entries;
+	};
+
+	EXPECT_TRUE(dump().empty());
+
+	sctpListener.AddDataProducer(
+	  MakeDataProducer("zero", { Sctp, TestBodies::SctpStreamSpec{ 0u } }));
+	sctpListener.AddDataProducer(
+	  MakeDataProducer("nine", { Sctp, TestBodies::SctpStreamSpec{ 9u } }));
+
+	EXPECT_EQ(dump(), (std::map<uint16_t, std::string>{ { 0u, "zero" }, { 9u, "nine" } }));
 }
