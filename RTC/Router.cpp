@@ -13,6 +13,54 @@
 
 namespace RTC
 {
+	namespace
+	{
+		// One entry per key object: its id and the ids of the objects related to it.
+		template <class Map>
+		flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<FBS::Common::StringToStrings>>>
+		FillRelations(flatbuffers::FlatBufferBuilder& builder, const Map& map)
+		{
+			std::vector<flatbuffers::Offset<FBS::Common::StringToStrings>> entries;
+
+			entries.reserve(map.size());
+
+			for (const auto& [object, related] : map)
+			{
+				std::vector<flatbuffers::Offset<flatbuffers::String>> ids;
+
+				ids.reserve(related.size());
+
+				for (const auto* other : related)
+				{
+					ids.push_back(builder.CreateString(other->GetId()));
+				}
+
+				entries.push_back(FBS::Common::CreateStringToStrings(
+				  builder, builder.CreateString(object->GetId()), builder.CreateVector(ids)));
+			}
+
+			return builder.CreateVector(entries);
+		}
+
+		// One entry per key object: its id and the id of the one object related to it.
+		template <class Map>
+		flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<FBS::Common::StringToString>>>
+		FillRelation(flatbuffers::FlatBufferBuilder& builder, const Map& map)
+		{
+			std::vector<flatbuffers::Offset<FBS::Common::StringToString>> entries;
+
+			entries.reserve(map.size());
+
+			for (const auto& [object, other] : map)
+			{
+				entries.push_back(FBS::Common::CreateStringToStringDirect(
+				  builder, object->GetId().c_str(), other->GetId().c_str()));
+			}
+
+			return builder.CreateVector(entries);
+		}
+	} // namespace
+
 	Router::Router(SharedInterface* shared_, const std::string& id_, Listener* listener_)
 	    : id(id_), shared(shared_), listener(listener_)
 	{
@@ -33,6 +81,9 @@ namespace RTC
 		this->mapProducerConsumers.clear();
 		this->mapConsumerProducer.clear();
 		this->mapProducers.clear();
+		this->mapDataProducerDataConsumers.clear();
+		this->mapDataConsumerDataProducer.clear();
+		this->mapDataProducers.clear();
 	}
 
 	flatbuffers::Offset<FBS::Router::DumpResponse>
@@ -81,11 +132,10 @@ namespace RTC
 		const auto producerIdConsumerIdsOffset    = builder.CreateVector(producerIdConsumerIds);
 		const auto consumerIdProducerIdOffset     = builder.CreateVector(consumerIdProducerId);
 		const auto producerIdRtpObserverIdsOffset = builder.CreateVector(producerIdRtpObserverIds);
-		// Data producers and consumers are not carried yet.
 		const auto dataProducerIdDataConsumerIds =
-		  builder.CreateVector(std::vector<flatbuffers::Offset<FBS::Common::StringToStrings>>{});
+		  FillRelations(builder, this->mapDataProducerDataConsumers);
 		const auto dataConsumerIdDataProducerId =
-		  builder.CreateVector(std::vector<flatbuffers::Offset<FBS::Common::StringToString>>{});
+		  FillRelation(builder, this->mapDataConsumerDataProducer);
 
 		return FBS::Router::CreateDumpResponse(
 		  builder,
@@ -425,6 +475,172 @@ namespace RTC
 	  RTC::Transport* /*transport*/, RTC::Consumer* consumer, uint32_t mappedSsrc)
 	{
 		this->mapConsumerProducer.at(consumer)->RequestKeyFrame(mappedSsrc);
+	}
+
+	void Router::OnTransportDataProducerPaused(
+	  RTC::Transport* /*transport*/, RTC::DataProducer* dataProducer)
+	{
+		for (auto* dataConsumer : this->mapDataProducerDataConsumers.at(dataProducer))
+		{
+			dataConsumer->DataProducerPaused();
+		}
+	}
+
+	void Router::OnTransportDataProducerResumed(
+	  RTC::Transport* /*transport*/, RTC::DataProducer* dataProducer)
+	{
+		for (auto* dataConsumer : this->mapDataProducerDataConsumers.at(dataProducer))
+		{
+			dataConsumer->DataProducerResumed();
+		}
+	}
+
+	void
+	Router::OnTransportNewDataProducer(RTC::Transport* /*transport*/, RTC::DataProducer* dataProducer)
+	{
+		QV_ASSERT(
+		  this->mapDataProducerDataConsumers.find(dataProducer) ==
+		    this->mapDataProducerDataConsumers.end(),
+		  "DataProducer already present in mapDataProducerDataConsumers");
+
+		if (this->mapDataProducers.find(dataProducer->GetId()) != this->mapDataProducers.end())
+		{
+			QV_THROW_ERROR(
+			  "DataProducer already present in mapDataProducers [dataProducerId:%s]",
+			  dataProducer->GetId().c_str());
+		}
+
+		this->mapDataProducers[dataProducer->GetId()] = dataProducer;
+		this->mapDataProducerDataConsumers[dataProducer];
+	}
+
+	void Router::OnTransportDataProducerClosed(
+	  RTC::Transport* /*transport*/, RTC::DataProducer* dataProducer)
+	{
+		auto it = this->mapDataProducerDataConsumers.find(dataProducer);
+
+		QV_ASSERT(
+		  it != this->mapDataProducerDataConsumers.end(),
+		  "DataProducer not present in mapDataProducerDataConsumers");
+		QV_ASSERT(
+		  this->mapDataProducers.find(dataProducer->GetId()) != this->mapDataProducers.end(),
+		  "DataProducer not present in mapDataProducers");
+
+		// Each data consumer's transport deletes it within the call and only touches
+		// mapDataConsumerDataProducer, so the set is walked unchanged.
+		for (auto* dataConsumer : it->second)
+		{
+			dataConsumer->DataProducerClosed();
+		}
+
+		this->mapDataProducers.unordered_erase(dataProducer->GetId());
+		this->mapDataProducerDataConsumers.unordered_erase(dataProducer);
+	}
+
+	void Router::OnTransportDataProducerMessageReceived(
+	  RTC::Transport* /*transport*/,
+	  RTC::DataProducer* dataProducer,
+	  RTC::SCTP::Message message,
+	  const std::vector<uint16_t>& subchannels,
+	  std::optional<uint16_t> requiredSubchannel,
+	  std::optional<uint16_t> ignoredSubchannel)
+	{
+		// Every qualifying data consumer but the last gets a copy; the last takes the message
+		// itself, so a single receiver costs no copy.
+		RTC::DataConsumer* pending{ nullptr };
+
+		for (auto* dataConsumer : this->mapDataProducerDataConsumers.at(dataProducer))
+		{
+			if (
+			  !dataConsumer->IsActive() ||
+			  !dataConsumer->CanSendMessage(subchannels, requiredSubchannel, ignoredSubchannel))
+			{
+				continue;
+			}
+
+			if (pending)
+			{
+				RTC::SCTP::Message copy(
+				  pending->GetStreamId(), message.GetPayloadProtocolId(), message.GetPayload());
+
+				pending->SendMessage(std::move(copy), subchannels, requiredSubchannel, ignoredSubchannel);
+			}
+
+			pending = dataConsumer;
+		}
+
+		if (pending)
+		{
+			message.SetStreamId(pending->GetStreamId());
+
+			pending->SendMessage(std::move(message), subchannels, requiredSubchannel, ignoredSubchannel);
+		}
+	}
+
+	void Router::OnTransportNewDataConsumer(
+	  RTC::Transport* /*transport*/,
+	  RTC::DataConsumer* dataConsumer,
+	  const std::string& dataProducerId)
+	{
+		auto it = this->mapDataProducers.find(dataProducerId);
+
+		if (it == this->mapDataProducers.end())
+		{
+			QV_THROW_NOT_FOUND_ERROR(
+			  "DataProducer not found [dataProducerId:%s]", dataProducerId.c_str());
+		}
+
+		auto* dataProducer   = it->second;
+		auto dataConsumersIt = this->mapDataProducerDataConsumers.find(dataProducer);
+
+		QV_ASSERT(
+		  dataConsumersIt != this->mapDataProducerDataConsumers.end(),
+		  "DataProducer not present in mapDataProducerDataConsumers");
+		QV_ASSERT(
+		  this->mapDataConsumerDataProducer.find(dataConsumer) ==
+		    this->mapDataConsumerDataProducer.end(),
+		  "DataConsumer already present in mapDataConsumerDataProducer");
+
+		if (dataProducer->IsPaused())
+		{
+			dataConsumer->DataProducerPaused();
+		}
+
+		dataConsumersIt.value().insert(dataConsumer);
+		this->mapDataConsumerDataProducer[dataConsumer] = dataProducer;
+	}
+
+	void Router::OnTransportDataConsumerClosed(
+	  RTC::Transport* /*transport*/, RTC::DataConsumer* dataConsumer)
+	{
+		auto it = this->mapDataConsumerDataProducer.find(dataConsumer);
+
+		QV_ASSERT(
+		  it != this->mapDataConsumerDataProducer.end(),
+		  "DataConsumer not present in mapDataConsumerDataProducer");
+
+		auto dataConsumersIt = this->mapDataProducerDataConsumers.find(it->second);
+
+		QV_ASSERT(
+		  dataConsumersIt != this->mapDataProducerDataConsumers.end(),
+		  "DataProducer not present in mapDataProducerDataConsumers");
+
+		dataConsumersIt.value().unordered_erase(dataConsumer);
+		this->mapDataConsumerDataProducer.unordered_erase(it);
+	}
+
+	void Router::OnTransportDataConsumerDataProducerClosed(
+	  RTC::Transport* /*transport*/, RTC::DataConsumer* dataConsumer)
+	{
+		auto it = this->mapDataConsumerDataProducer.find(dataConsumer);
+
+		QV_ASSERT(
+		  it != this->mapDataConsumerDataProducer.end(),
+		  "DataConsumer not present in mapDataConsumerDataProducer");
+
+		// The data producer's set is being walked by OnTransportDataProducerClosed(), which
+		// drops it whole.
+		this->mapDataConsumerDataProducer.unordered_erase(it);
 	}
 
 	void Router::OnTransportListenServerClosed(RTC::Transport* transport)
