@@ -6,6 +6,7 @@
 #include "RTC/DataConsumer.hpp"
 #include "RTC/DataProducer.hpp"
 #include "RTC/Producer.hpp"
+#include "RTC/RtpObserver.hpp"
 #include "RTC/SCTP/Message.hpp"
 #include "RTC/transports/Transport.hpp"
 #include "core/Channel/ChannelRequest.hpp"
@@ -21,11 +22,14 @@ namespace RTC
 {
 	class WebRtcServer;
 
-	// A routing domain: it owns the transports created on it, moves every packet that a producer
-	// accepts to that producer's consumers (on whatever transport of the router they are), and
-	// every message of a data producer to its data consumers. Producers, consumers and their data kin
-	// belong to their transports; the router only relates them.
-	class Router : public RTC::Transport::Listener, public Channel::ChannelSocket::RequestHandler
+	// A routing domain: it owns the transports and RTP observers created on it, moves every
+	// packet that a producer accepts to that producer's consumers (on whatever transport of the
+	// router they are) and then to its observers, and every message of a data producer to its
+	// data consumers. Producers, consumers and their data kin belong to their transports; the
+	// router only relates them.
+	class Router : public RTC::Transport::Listener,
+	               public RTC::RtpObserver::Listener,
+	               public Channel::ChannelSocket::RequestHandler
 	{
 	 public:
 		// Implemented by the Worker.
@@ -59,6 +63,7 @@ namespace RTC
 
 	 private:
 		void CheckNoTransport(const std::string& transportId, const char* method) const;
+		void CheckNoRtpObserver(const std::string& rtpObserverId, const char* method) const;
 		RTC::Transport*
 		AssertAndGetTransportById(const std::string& transportId, const char* method) const;
 
@@ -124,14 +129,26 @@ namespace RTC
 		  RTC::Transport* transport, RTC::DataConsumer* dataConsumer) override;
 		void OnTransportListenServerClosed(RTC::Transport* transport) override;
 
+		/* Pure virtual methods inherited from RTC::RtpObserver::Listener. */
+	 public:
+		RTC::Producer*
+		RtpObserverGetProducer(RTC::RtpObserver* rtpObserver, const std::string& producerId) override;
+		void OnRtpObserverAddProducer(RTC::RtpObserver* rtpObserver, RTC::Producer* producer) override;
+		void
+		OnRtpObserverRemoveProducer(RTC::RtpObserver* rtpObserver, RTC::Producer* producer) override;
+
 	 private:
 		std::string id;
 		SharedInterface* shared{ nullptr };
 		Listener* listener{ nullptr };
 		// Owned.
 		Utils::UnorderedMap<std::string, RTC::Transport*> mapTransports;
+		// Owned.
+		Utils::UnorderedMap<std::string, RTC::RtpObserver*> mapRtpObservers;
 		Utils::UnorderedMap<RTC::Producer*, Utils::UnorderedSet<RTC::Consumer*>> mapProducerConsumers;
 		Utils::UnorderedMap<RTC::Consumer*, RTC::Producer*> mapConsumerProducer;
+		Utils::UnorderedMap<RTC::Producer*, Utils::UnorderedSet<RTC::RtpObserver*>>
+		  mapProducerRtpObservers;
 		Utils::UnorderedMap<std::string, RTC::Producer*> mapProducers;
 		Utils::UnorderedMap<RTC::DataProducer*, Utils::UnorderedSet<RTC::DataConsumer*>>
 		  mapDataProducerDataConsumers;
