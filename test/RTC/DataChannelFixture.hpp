@@ -4,90 +4,13 @@
 #include "RTC/DataConsumer.hpp"
 #include "RTC/DataProducer.hpp"
 #include "test/RTC/ChannelDriver.hpp"
+#include "test/RTC/DataChannelTestBodies.hpp"
 #include "test/RTC/ProducerFixture.hpp"
-#include "test/RTC/RtpParametersTestHelpers.hpp"
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace TestBodies
-{
-	struct SctpStreamSpec
-	{
-		uint16_t streamId{ 0u };
-		std::optional<bool> ordered;
-		std::optional<uint16_t> maxPacketLifeTime;
-		std::optional<uint16_t> maxRetransmits;
-	};
-
-	// "transport.produceData" and "transport.consumeData" bodies; `type` is the wire value.
-	struct DataChannelSpec
-	{
-		uint8_t type{ 1u };
-		std::optional<SctpStreamSpec> sctpStreamParameters;
-		std::optional<std::string> label;
-		std::optional<std::string> protocol;
-		bool paused{ false };
-		// Data consumers only.
-		std::optional<std::vector<uint16_t>> subchannels;
-	};
-
-	inline flatbuffers::Offset<FBS::SctpParameters::SctpStreamParameters> BuildSctpStreamParameters(
-	  flatbuffers::FlatBufferBuilder& builder, const std::optional<SctpStreamSpec>& spec)
-	{
-		if (!spec)
-		{
-			return {};
-		}
-
-		return FBS::SctpParameters::CreateSctpStreamParameters(
-		  builder, spec->streamId, spec->ordered, spec->maxPacketLifeTime, spec->maxRetransmits);
-	}
-
-	inline Body<FBS::DataProducer::ProduceDataRequest>
-	ProduceDataRequestBody(const std::string& id, const DataChannelSpec& spec)
-	{
-		return Body<FBS::DataProducer::ProduceDataRequest>(
-		  [&](flatbuffers::FlatBufferBuilder& builder)
-		  {
-			  const auto sctpStreamParameters =
-			    BuildSctpStreamParameters(builder, spec.sctpStreamParameters);
-
-			  return FBS::DataProducer::CreateProduceDataRequestDirect(
-			    builder,
-			    id.c_str(),
-			    static_cast<FBS::DataProducer::Type>(spec.type),
-			    sctpStreamParameters,
-			    spec.label ? spec.label->c_str() : nullptr,
-			    spec.protocol ? spec.protocol->c_str() : nullptr,
-			    spec.paused);
-		  });
-	}
-
-	inline Body<FBS::DataConsumer::ConsumeDataRequest> ConsumeDataRequestBody(
-	  const std::string& id, const std::string& dataProducerId, const DataChannelSpec& spec)
-	{
-		return Body<FBS::DataConsumer::ConsumeDataRequest>(
-		  [&](flatbuffers::FlatBufferBuilder& builder)
-		  {
-			  const auto sctpStreamParameters =
-			    BuildSctpStreamParameters(builder, spec.sctpStreamParameters);
-
-			  return FBS::DataConsumer::CreateConsumeDataRequestDirect(
-			    builder,
-			    id.c_str(),
-			    dataProducerId.c_str(),
-			    static_cast<FBS::DataProducer::Type>(spec.type),
-			    sctpStreamParameters,
-			    spec.label ? spec.label->c_str() : nullptr,
-			    spec.protocol ? spec.protocol->c_str() : nullptr,
-			    spec.paused,
-			    spec.subchannels ? &*spec.subchannels : nullptr);
-		  });
-	}
-} // namespace TestBodies
 
 // One data message as a listener saw it.
 struct ReceivedMessage
