@@ -368,16 +368,25 @@ namespace RTC
 		const auto preferredLayers = this->producerStreamManager->GetPreferredLayers();
 		const auto targetLayers    = this->producerStreamManager->GetTargetLayers();
 
-		return FBS::Consumer::CreateDumpResponseDirect(
+		const auto rtpStreamsOffset = builder.CreateVector(rtpStreamDumps);
+
+		// Every layer is written, 0 included.
+		builder.ForceDefaults(true);
+
+		const auto dumpOffset = FBS::Consumer::CreateDumpResponse(
 		  builder,
 		  baseOffset,
-		  &rtpStreamDumps,
+		  rtpStreamsOffset,
 		  preferredLayers.spatial,
 		  targetLayers.spatial,
 		  this->producerStreamManager->GetCurrentSpatialLayer(),
 		  preferredLayers.temporal,
 		  targetLayers.temporal,
 		  this->producerStreamManager->GetCurrentTemporalLayer());
+
+		builder.ForceDefaults(false);
+
+		return dumpOffset;
 	}
 
 	flatbuffers::Offset<FBS::Consumer::GetStatsResponse>

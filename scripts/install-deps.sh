@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtsl-ordered-map-dev
   python3-aioice
+  python3-pylibsrtp
 )
 
 missing=()

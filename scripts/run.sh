@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the worker (optimised) and runs it as a host would: the host program starts it with its
-# channel on descriptors 3 and 4, prints its start notification and its "worker.dump" reply, and
-# closes it with "worker.close".
+# channel on descriptors 3 and 4, prints its start notification and its "worker.dump" reply, shows
+# the media road (a Router with two direct transports forwarding a short captured VP8 and Opus
+# stream: what arrived and each consumer's statistics) and closes it with "worker.close". Exits
+# non-zero unless every packet came through and the worker ended cleanly.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -2,19 +2,37 @@
 #define QUORVENAL_RTC_DTLS_TRANSPORT_HPP
 
 #include "RTC/webrtc-transport/SrtpSession.hpp"
+#include "core/SharedInterface.hpp"
+#include "core/handles/TimerHandleInterface.hpp"
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace RTC
 {
-	// One DTLS connection of a WebRTC transport. This thread's certificate, private key and SSL
-	// context, shared by every connection of the worker, are set up by ClassInit().
-	class DtlsTransport
+	// One DTLS connection of a WebRTC transport, client or server. It does no network I/O: the
+	// owner hands in every received DTLS datagram and sends every record given to its listener.
+	// OpenSSL runs over two memory BIOs; the peer's certificate is checked against the fingerprint
+	// the host announced, and the DTLS-SRTP keys are exported (RFC 5764) once it matches. This
+	// thread's certificate, private key and SSL context, shared by every connection of the worker,
+	// are set up by ClassInit().
+	class DtlsTransport : public TimerHandleInterface::Listener
 	{
 	public:
+		enum class DtlsState : uint8_t
+		{
+			NEW        = 1,
+			CONNECTING = 2,
+			CONNECTED  = 3,
+			FAILED     = 4,
+			CLOSED     = 5
+		};
+
 		enum class Role : uint8_t
 		{
 			AUTO   = 1,
@@ -42,6 +60,39 @@ namespace RTC
 		{
 			RTC::SrtpSession::CryptoSuite cryptoSuite;
 			const char* name;
+		};
+
+		class Listener
+		{
+		public:
+			virtual ~Listener() = default;
+
+		public:
+			// Run() has started the transport in a role.
+			virtual void OnDtlsTransportConnecting(const RTC::DtlsTransport* dtlsTransport) = 0;
+			// The handshake is done and the peer's certificate matches the announced fingerprint.
+			// Each key is the master key followed by the master salt of the suite; both are valid
+			// only during the call and wiped after it. Returns whether the keys were taken (the
+			// SRTP sessions could be built); on false the transport resets and fails
+			// (OnDtlsTransportFailed()).
+			virtual bool OnDtlsTransportConnected(
+			  const RTC::DtlsTransport* dtlsTransport,
+			  RTC::SrtpSession::CryptoSuite srtpCryptoSuite,
+			  const uint8_t* srtpLocalKey,
+			  size_t srtpLocalKeyLen,
+			  const uint8_t* srtpRemoteKey,
+			  size_t srtpRemoteKeyLen,
+			  const std::string& remoteCertificate) = 0;
+			virtual void OnDtlsTransportFailed(const RTC::DtlsTransport* dtlsTransport) = 0;
+			// The peer closed the connection after it was established.
+			virtual void OnDtlsTransportClosed(const RTC::DtlsTransport* dtlsTransport) = 0;
+			// One DTLS record write of OpenSSL, to be sent to the peer now.
+			virtual void OnDtlsTransportSendData(
+			  const RTC::DtlsTransport* dtlsTransport, const uint8_t* data, size_t len) = 0;
+			// Decrypted application data (SCTP); it lies in a per-thread buffer that the next
+			// received datagram overwrites.
+			virtual void OnDtlsTransportApplicationDataReceived(
+			  const RTC::DtlsTransport* dtlsTransport, const uint8_t* data, size_t len) = 0;
 		};
 
 	public:
@@ -75,6 +126,8 @@ namespace RTC
 		// On the channel: AUTO 0, CLIENT 1, SERVER 2; any other value is taken as AUTO.
 		static Role RoleFromChannel(uint8_t value);
 		static uint8_t RoleToChannel(Role role);
+		// On the channel: NEW 0 .. CLOSED 4.
+		static uint8_t DtlsStateToChannel(DtlsState state);
 
 	private:
 		static void GenerateCertificateAndPrivateKey();
@@ -83,8 +136,53 @@ namespace RTC
 		static void GenerateFingerprints();
 
 	public:
-		// OpenSSL info callback of this connection.
+		// Throws QuorvenalError when OpenSSL cannot create the connection.
+		DtlsTransport(Listener* listener, SharedInterface* shared);
+		// Sends a close-notify through the listener when connected.
+		~DtlsTransport() override;
+
+		DtlsTransport(const DtlsTransport&)            = delete;
+		DtlsTransport& operator=(const DtlsTransport&) = delete;
+
+	public:
+		// Starts the handshake in `localRole` (CLIENT or SERVER), resetting a running connection
+		// that had the other role.
+		void Run(Role role);
+		// The fingerprint the host announced. When the handshake is already done, it is checked at
+		// once; returns false when that check fails the transport.
+		bool SetRemoteFingerprint(const Fingerprint& fingerprint);
+		// One received DTLS datagram (it may hold several records).
+		void ProcessDtlsData(const uint8_t* data, size_t len);
+		bool SendApplicationData(const uint8_t* data, size_t len);
+		DtlsState GetState() const
+		{
+			return this->state;
+		}
+		std::optional<Role> GetLocalRole() const
+		{
+			return this->localRole;
+		}
+
+	public:
+		// OpenSSL callbacks of this connection.
 		void OnSslInfo(int where, int ret);
+		void SendDtlsData(const uint8_t* data, size_t len);
+
+	private:
+		void Reset();
+		// MTU, link MTU and retransmission timeouts of the connection.
+		void ApplyDtlsSettings();
+		bool CheckStatus(int returnCode);
+		bool SetTimeout();
+		bool ProcessHandshake();
+		bool CheckRemoteFingerprint();
+		std::optional<RTC::SrtpSession::CryptoSuite> GetNegotiatedSrtpCryptoSuite();
+		bool ExtractSrtpKeys(RTC::SrtpSession::CryptoSuite srtpCryptoSuite);
+		void Fail();
+
+		/* Pure virtual methods inherited from TimerHandleInterface::Listener. */
+	public:
+		void OnTimer(TimerHandleInterface* timer) override;
 
 	private:
 		// Per-thread worker state.
@@ -94,9 +192,23 @@ namespace RTC
 		inline static thread_local std::vector<Fingerprint> localFingerprints;
 
 	private:
+		Listener* listener{ nullptr };
+		SharedInterface* shared{ nullptr };
 		SSL* ssl{ nullptr };
+		// Both owned by ssl once bound to it.
+		BIO* networkInputBio{ nullptr };
+		BIO* networkOutputBio{ nullptr };
+		// DTLS retransmissions.
+		std::unique_ptr<TimerHandleInterface> timer;
+		DtlsState state{ DtlsState::NEW };
+		std::optional<Role> localRole;
+		std::optional<Fingerprint> remoteFingerprint;
+		// The handshake has finished and was seen by CheckStatus().
+		bool handshakeDone{ false };
 		// Set by the info callback when OpenSSL reports the end of the handshake.
 		bool handshakeDoneNow{ false };
+		// The peer's certificate in PEM, once checked.
+		std::string remoteCertificate;
 	};
 } // namespace RTC
 

@@ -2,11 +2,11 @@
 
 #include "core/Utils/Crypto.hpp"
 #include "core/Logger.hpp"
+#include "core/Utils/Crc.hpp"
+#include <climits>
 #include <openssl/core_names.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
-#include <array>
-#include <climits>
 
 namespace
 {
@@ -14,41 +14,6 @@ namespace
 
 	constexpr std::string_view kRandomChars{ "0123456789abcdefghijklmnopqrstuvwxyz" };
 	constexpr size_t kMaxRandomStringLength{ 64u };
-
-	// Byte-at-a-time table of a reflected CRC-32 polynomial.
-	constexpr std::array<uint32_t, 256> MakeCrcTable(uint32_t polynomial)
-	{
-		std::array<uint32_t, 256> table{};
-
-		for (uint32_t i = 0; i < 256u; ++i)
-		{
-			uint32_t crc = i;
-
-			for (int bit = 0; bit < 8; ++bit)
-			{
-				crc = (crc & 1u) ? (crc >> 1) ^ polynomial : crc >> 1;
-			}
-
-			table[i] = crc;
-		}
-
-		return table;
-	}
-
-	constexpr std::array<uint32_t, 256> kCrc32Table{ MakeCrcTable(0xEDB88320u) };
-	constexpr std::array<uint32_t, 256> kCrc32cTable{ MakeCrcTable(0x82F63B78u) };
-
-	uint32_t ComputeCrc(const std::array<uint32_t, 256>& table, const uint8_t* data, size_t size)
-	{
-		uint32_t crc{ 0xFFFFFFFFu };
-
-		for (size_t i = 0; i < size; ++i)
-		{
-			crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFFu];
-		}
-
-		return crc ^ 0xFFFFFFFFu;
-	}
 
 	thread_local std::mt19937_64 randomEngine; // Default seed 5489 until ClassInit().
 	thread_local EVP_MAC* hmacMac{ nullptr };
@@ -78,8 +43,7 @@ namespace
 	};
 
 	// Uniform integer in [min, max] by multiply-and-shift with rejection (unbiased).
-	template<typename T, typename Source>
-	T RandomInRange(T min, T max, const Source& source)
+	template <typename T, typename Source> T RandomInRange(T min, T max, const Source& source)
 	{
 		const T range = static_cast<T>(max - min + 1u);
 
@@ -90,7 +54,7 @@ namespace
 		}
 
 		Uint128 product = static_cast<Uint128>(source()) * range;
-		auto low                  = static_cast<uint64_t>(product);
+		auto low        = static_cast<uint64_t>(product);
 
 		if (low < range)
 		{
@@ -106,8 +70,7 @@ namespace
 		return static_cast<T>(min + static_cast<T>(product >> 64));
 	}
 
-	template<typename Source>
-	std::string RandomString(size_t len, const Source& source)
+	template <typename Source> std::string RandomString(size_t len, const Source& source)
 	{
 		if (len > kMaxRandomStringLength)
 		{
@@ -215,9 +178,10 @@ namespace Utils
 		return GetHmacSha1(key.data(), key.size(), data, len);
 	}
 
-	const uint8_t* Crypto::GetHmacSha1(const char* key, size_t keyLen, const uint8_t* data, size_t len)
+	const uint8_t*
+	Crypto::GetHmacSha1(const char* key, size_t keyLen, const uint8_t* data, size_t len)
 	{
-		char digest[] = "sha1";
+		char digest[]             = "sha1";
 		const OSSL_PARAM params[] = {
 			OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
 			OSSL_PARAM_construct_end(),
@@ -237,21 +201,20 @@ namespace Utils
 
 		QV_ASSERT(ret == 1, "OpenSSL EVP_MAC_final() failed [data len:%zu]", len);
 		QV_ASSERT(
-		  resultLen == SHA_DIGEST_LENGTH, "OpenSSL HMAC_Final() resultLen is %zu instead of 20", resultLen);
+		  resultLen == SHA_DIGEST_LENGTH,
+		  "OpenSSL HMAC_Final() resultLen is %zu instead of 20",
+		  resultLen);
 
 		return hmacSha1Result;
 	}
 
 	uint32_t Crypto::GetCRC32(const uint8_t* data, size_t size)
 	{
-		return ComputeCrc(kCrc32Table, data, size);
+		return Crc::Finish(Crc::UpdateCrc32(Crc::InitialValue, data, size));
 	}
 
 	uint32_t Crypto::GetCRC32c(const uint8_t* data, size_t size)
 	{
-		const uint32_t crc = ComputeCrc(kCrc32cTable, data, size);
-
-		return ((crc & 0x000000FFu) << 24) | ((crc & 0x0000FF00u) << 8) | ((crc & 0x00FF0000u) >> 8) |
-		       ((crc & 0xFF000000u) >> 24);
+		return Crc::ReverseBytes(Crc32c().Update(data, size).GetValue());
 	}
 } // namespace Utils

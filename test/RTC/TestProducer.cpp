@@ -2,7 +2,7 @@
 #include "core/Channel/ChannelNotification.hpp"
 #include "core/Channel/ChannelRequest.hpp"
 #include "core/QuorvenalError.hpp"
-#include "test/RTC/ChannelDriver.hpp"
+#include "test/RTC/ChannelRequestHelpers.hpp"
 #include "test/RTC/ProducerFixture.hpp"
 #include <functional>
 #include <gtest/gtest.h>
@@ -20,20 +20,14 @@ namespace
 	class ProducerTest : public ProducerFixture
 	{
 	 protected:
-		using BodyMaker = ChannelDriver::BodyMaker;
-
-		void SetUp() override
-		{
-			ProducerFixture::SetUp();
-
-			this->driver = std::make_unique<ChannelDriver>(this->channel.get());
-		}
+		using BodyMaker = RequestBodyMaker;
 
 		// Hands one request to the producer as the channel would; returns the reply.
 		const FBS::Response::Response*
 		Request(RTC::Producer* producer, Method method, const BodyMaker& makeBody = nullptr)
 		{
-			return this->driver->Request(producer, producer->GetId(), method, makeBody);
+			return HandleTestRequest(
+			  *this->channel, producer, producer->GetId(), method, ++this->requestId, makeBody);
 		}
 
 		// Hands "producer.send" with these bytes to the producer.
@@ -64,7 +58,7 @@ namespace
 			return response->body_as_Producer_DumpResponse();
 		}
 
-		std::unique_ptr<ChannelDriver> driver;
+		uint32_t requestId{ 0u };
 	};
 } // namespace
 

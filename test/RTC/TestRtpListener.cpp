@@ -8,9 +8,7 @@ namespace
 	 protected:
 		void SetUp() override
 		{
-			StartWorker();
-			ExpectAccepted(CreateRouter("r"));
-			ExpectAccepted(CreateDirectTransport("r", "t"));
+			StartRouter({ "t" });
 		}
 
 		// A VP8 producer with the given MID and encodings (SSRC 0 and an empty RID are absent).

@@ -13,6 +13,7 @@
 #include "core/Utils/Byte.hpp"
 #include "test/RTC/ProducerTestHelpers.hpp"
 #include "test/RTC/RtpParametersTestHelpers.hpp"
+#include "test/fuzz/ChannelFuzzWorld.hpp"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -80,41 +81,6 @@ namespace
 		return ids;
 	}
 
-	struct World
-	{
-		World() : shared(&channel.channel)
-		{
-		}
-
-		CapturingChannel channel;
-		ChannelShared shared;
-	};
-
-	World& GetWorld()
-	{
-		static World* world = []
-		{
-			DepLibUV::ClassInit();
-
-			return new World();
-		}();
-
-		return *world;
-	}
-
-	void Request(World& world, RTC::Producer& producer, FBS::Request::RequestMethod method)
-	{
-		flatbuffers::FlatBufferBuilder builder;
-
-		builder.Finish(FBS::Request::CreateRequestDirect(builder, 1u, method, "fuzz"));
-
-		Channel::ChannelRequest request(
-		  &world.channel.channel,
-		  flatbuffers::GetRoot<FBS::Request::Request>(builder.GetBufferPointer()));
-
-		producer.HandleRequest(&request);
-	}
-
 	void ProducerSend(RTC::Producer& producer, const uint8_t* data, size_t len)
 	{
 		flatbuffers::FlatBufferBuilder builder;
@@ -144,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		return 0;
 	}
 
-	auto& world = GetWorld();
+	auto& world = ChannelFuzz::GetWorld();
 
 	// Every input starts from the same clock.
 	world.shared.SetTimeMs(1000000u);
@@ -277,9 +243,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		{
 			const uint8_t which = len > 0u ? record[0] % 4u : 0u;
 
-			Request(
+			ChannelFuzz::Request(
 			  world,
 			  *producer,
+			  "fuzz",
 			  which == 0u   ? FBS::Request::RequestMethod::PRODUCER_PAUSE
 			  : which == 1u ? FBS::Request::RequestMethod::PRODUCER_RESUME
 			  : which == 2u ? FBS::Request::RequestMethod::PRODUCER_DUMP
@@ -300,8 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		world.channel.messages.clear();
 	}
 
-	Request(world, *producer, FBS::Request::RequestMethod::PRODUCER_DUMP);
-	Request(world, *producer, FBS::Request::RequestMethod::PRODUCER_GET_STATS);
+	ChannelFuzz::Request(world, *producer, "fuzz", FBS::Request::RequestMethod::PRODUCER_DUMP);
+	ChannelFuzz::Request(world, *producer, "fuzz", FBS::Request::RequestMethod::PRODUCER_GET_STATS);
 
 	producer.reset();
 	world.channel.messages.clear();

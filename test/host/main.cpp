@@ -1,10 +1,246 @@
-// quorvenal-host: runs the worker as its host would, prints what it says and closes it.
+// quorvenal-host: runs the worker as its host would, prints what it says, shows the media
+// road (a Router with two direct transports forwarding a short VP8 and Opus stream) and closes
+// it.
 //
 //   quorvenal-host WORKER_PATH [WORKER_OPTION...]
 
+#include "test/RTC/MediaRoadBodies.hpp"
+#include "test/RTC/RTP/RtpFixtureFiles.hpp"
 #include "test/host/WorkerHost.hpp"
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+	using Method = WorkerHost::Method;
+	using Event  = WorkerHost::Event;
+	using Body   = FBS::Request::RequestBody;
+
+	// Sends a request and prints a line for its answer; false when it was refused.
+	bool Request(
+	  WorkerHost& host,
+	  const char* what,
+	  Method method,
+	  const std::string& handlerId,
+	  Body bodyType,
+	  const WorkerHost::BodyMaker& makeBody)
+	{
+		const auto reply = host.ReadResponse(host.SendRequest(method, handlerId, bodyType, makeBody));
+
+		if (!reply || !reply->Response())
+		{
+			std::printf("   %s: no reply\n", what);
+
+			return false;
+		}
+
+		if (!reply->Response()->accepted())
+		{
+			std::printf(
+			  "   %s: %s: %s\n",
+			  what,
+			  reply->Response()->error() ? reply->Response()->error()->c_str() : "?",
+			  reply->Response()->reason() ? reply->Response()->reason()->c_str() : "");
+
+			return false;
+		}
+
+		std::printf("   %s: accepted\n", what);
+
+		return true;
+	}
+
+	bool CreateDirectTransport(WorkerHost& host, const std::string& transportId)
+	{
+		return Request(
+		  host,
+		  ("router.createDirectTransport " + transportId).c_str(),
+		  Method::ROUTER_CREATE_DIRECT_TRANSPORT,
+		  "r",
+		  Body::Router_CreateDirectTransportRequest,
+		  [transportId](flatbuffers::FlatBufferBuilder& builder)
+		  {
+			  const auto base    = FBS::Transport::CreateOptions(builder, /*direct*/ true);
+			  const auto options = FBS::DirectTransport::CreateDirectTransportOptions(builder, base);
+
+			  return FBS::Router::CreateCreateDirectTransportRequestDirect(
+			           builder, transportId.c_str(), options)
+			    .Union();
+		  });
+	}
+
+	// A captured packet as the producing endpoint sends it, with its MID.
+	std::vector<uint8_t> WithMid(const std::string& name, const std::string& mid)
+	{
+		const auto bytes = ReadRtpFixture(name);
+		Road::RtpSpec spec;
+
+		if (bytes.size() <= 12u)
+		{
+			return bytes;
+		}
+
+		spec.ssrc        = Utils::Byte::Get4Bytes(bytes.data(), 8);
+		spec.payloadType = bytes[1] & 0x7Fu;
+		spec.marker      = (bytes[1] & 0x80u) != 0u;
+		spec.seq         = Utils::Byte::Get2Bytes(bytes.data(), 2);
+		spec.timestamp   = Utils::Byte::Get4Bytes(bytes.data(), 4);
+		spec.extensions  = { { Road::EndpointId::Mid, Road::Text(mid) } };
+		spec.payload.assign(bytes.begin() + 12, bytes.end());
+
+		return Road::BuildRtp(spec);
+	}
+
+	// A Router "r" with direct transports "t1" and "t2"; a VP8 and an Opus producer on "t1",
+	// their consumers on "t2"; the captured packets sent in with "producer.send"; what comes
+	// back printed, then each consumer's statistics.
+	bool ShowMediaRoad(WorkerHost& host)
+	{
+		std::printf("== the media road: a Router with two direct transports\n");
+
+		bool ok = Request(
+		  host,
+		  "worker.createRouter r",
+		  Method::WORKER_CREATE_ROUTER,
+		  "",
+		  Body::Worker_CreateRouterRequest,
+		  [](flatbuffers::FlatBufferBuilder& builder)
+		  { return FBS::Worker::CreateCreateRouterRequestDirect(builder, "r").Union(); });
+
+		ok = ok && CreateDirectTransport(host, "t1") && CreateDirectTransport(host, "t2");
+
+		const std::vector<std::pair<std::string, TestBodies::ProduceSpec>> producers = {
+			{ "video", Road::VideoProduce() }, { "audio", Road::AudioProduce() }
+		};
+
+		for (const auto& [producerId, spec] : producers)
+		{
+			ok = ok && Request(
+			             host,
+			             ("transport.produce " + producerId + " on t1").c_str(),
+			             Method::TRANSPORT_PRODUCE,
+			             "t1",
+			             Body::Transport_ProduceRequest,
+			             [&spec = spec, producerId = producerId](flatbuffers::FlatBufferBuilder& builder)
+			             { return TestBodies::BuildProduceRequest(builder, spec, producerId).Union(); });
+		}
+
+		const std::vector<std::pair<std::string, Road::ConsumeSpec>> consumers = {
+			{ "video-consumer", Road::VideoConsume("video") },
+			{ "audio-consumer", Road::AudioConsume("audio") }
+		};
+
+		for (const auto& [consumerId, spec] : consumers)
+		{
+			ok = ok && Request(
+			             host,
+			             ("transport.consume " + consumerId + " on t2").c_str(),
+			             Method::TRANSPORT_CONSUME,
+			             "t2",
+			             Body::Transport_ConsumeRequest,
+			             [&spec = spec, consumerId = consumerId](flatbuffers::FlatBufferBuilder& builder)
+			             { return Road::BuildConsumeRequest(builder, spec, consumerId).Union(); });
+		}
+
+		if (!ok)
+		{
+			return false;
+		}
+
+		size_t sent{ 0u };
+
+		for (const char* name : { "vp8_00.rtp",
+		                          "opus_00.rtp",
+		                          "vp8_01.rtp",
+		                          "vp8_02.rtp",
+		                          "opus_01.rtp",
+		                          "vp8_03.rtp",
+		                          "vp8_04.rtp",
+		                          "opus_02.rtp",
+		                          "vp8_05.rtp" })
+		{
+			const bool video = name[0] == 'v';
+			const auto bytes = WithMid(name, video ? "v" : "a");
+
+			host.SendNotification(
+			  Event::PRODUCER_SEND,
+			  video ? "video" : "audio",
+			  FBS::Notification::NotificationBody::Producer_SendNotification,
+			  [&bytes](flatbuffers::FlatBufferBuilder& builder)
+			  { return FBS::Producer::CreateSendNotificationDirect(builder, &bytes).Union(); });
+			++sent;
+		}
+
+		std::printf("== sent %zu captured packets (VP8 and Opus) with \"producer.send\"\n", sent);
+
+		// Everything the packets caused comes before the answer to a later request.
+		host.ReadResponse(host.SendRequest(Method::WORKER_DUMP));
+
+		size_t arrived{ 0u };
+
+		std::printf("== what arrived\n");
+
+		for (const auto& message : host.pending)
+		{
+			const auto* notification = message.Notification();
+
+			if (!notification)
+			{
+				continue;
+			}
+
+			if (notification->event() == Event::CONSUMER_RTP)
+			{
+				const auto* data = notification->body_as_DirectTransport_RtpNotification()->data();
+				Road::ParsedRtp packet({ data->begin(), data->end() });
+
+				if (!packet.Valid())
+				{
+					std::printf("   consumer.rtp [%s]: not RTP\n", notification->handler_id()->c_str());
+
+					continue;
+				}
+
+				++arrived;
+				std::printf(
+				  "   consumer.rtp [%s] ssrc:%u payloadType:%u seq:%u timestamp:%u marker:%d mid:%s "
+				  "bytes:%zu\n",
+				  notification->handler_id()->c_str(),
+				  packet->GetSsrc(),
+				  static_cast<unsigned>(packet->GetPayloadType()),
+				  static_cast<unsigned>(packet->GetSequenceNumber()),
+				  packet->GetTimestamp(),
+				  packet->HasMarker() ? 1 : 0,
+				  packet.Mid().c_str(),
+				  static_cast<size_t>(data->size()));
+			}
+			else
+			{
+				std::printf(
+				  "   %s [%s]\n",
+				  FBS::Notification::EnumNameNotificationEvent(notification->event()),
+				  notification->handler_id()->c_str());
+			}
+		}
+
+		host.pending.clear();
+
+		for (const auto& [consumerId, spec] : consumers)
+		{
+			const auto stats =
+			  host.ReadResponse(host.SendRequest(Method::CONSUMER_GET_STATS, consumerId));
+
+			std::printf(
+			  "== \"consumer.getStats\" of %s\n%s\n",
+			  consumerId.c_str(),
+			  stats ? stats->ToText().c_str() : "(none)");
+		}
+
+		return arrived == sent;
+	}
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -40,6 +276,7 @@ int main(int argc, char* argv[])
 	std::printf("== worker started [pid:%d]\n", static_cast<int>(host.GetPid()));
 
 	const auto running = host.ReadMessage();
+	bool roadForwarded{ false };
 
 	if (!running)
 	{
@@ -54,6 +291,13 @@ int main(int argc, char* argv[])
 
 		std::printf("== \"worker.dump\" reply\n%s\n", dump ? dump->ToText().c_str() : "(none)");
 
+		roadForwarded = ShowMediaRoad(host);
+
+		if (!roadForwarded)
+		{
+			std::printf("== the media road did not forward every packet\n");
+		}
+
 		std::printf("== sending \"worker.close\"\n");
 		host.SendNotification(WorkerHost::Event::WORKER_CLOSE);
 	}
@@ -62,5 +306,5 @@ int main(int argc, char* argv[])
 
 	std::printf("== worker exit code: %d\n", exitCode);
 
-	return exitCode == 0 ? 0 : 1;
+	return exitCode == 0 && roadForwarded ? 0 : 1;
 }

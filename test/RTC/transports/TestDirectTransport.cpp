@@ -11,10 +11,7 @@ namespace
 		// tag rtcp on.
 		void StartRoad()
 		{
-			StartWorker({ "--logLevel=debug", "--logTags=rtcp", "--logTags=rtp" });
-			ExpectAccepted(CreateRouter("r"));
-			ExpectAccepted(CreateDirectTransport("r", "t1"));
-			ExpectAccepted(CreateDirectTransport("r", "t2"));
+			StartRouter({ "t1", "t2" }, { "--logLevel=debug", "--logTags=rtcp", "--logTags=rtp" });
 			ExpectAccepted(Produce("t1", Road::VideoProduce(), "pv"));
 			ExpectAccepted(Consume("t2", Road::VideoConsume("pv"), "cv"));
 		}

@@ -9,20 +9,9 @@ namespace
 	{
 	 protected:
 		// Router "r" with direct transports "t1" (producers) and "t2" (consumers).
-		void StartTransports(std::vector<std::string> args = {})
+		void StartTransports()
 		{
-			if (args.empty())
-			{
-				StartWorker();
-			}
-			else
-			{
-				StartWorker(std::move(args));
-			}
-
-			ExpectAccepted(CreateRouter("r"));
-			ExpectAccepted(CreateDirectTransport("r", "t1"));
-			ExpectAccepted(CreateDirectTransport("r", "t2"));
+			StartRouter({ "t1", "t2" });
 		}
 
 		static WorkerHost::BodyMaker Bitrate(Body type, uint32_t value)
@@ -425,13 +414,13 @@ TEST_F(TransportTest, ProduceAndConsumeValidation)
 	{
 		auto spec = Road::VideoConsume("pv");
 
-		spec.rtpParameters.encodings = std::vector<TestBodies::EncodingSpec>{};
+		spec.rtpParameters->encodings = std::vector<TestBodies::EncodingSpec>{};
 		consumeCases.push_back({ "no encodings", spec, "TypeError", "empty encodings" });
 	}
 	{
 		auto spec = Road::VideoConsume("pv");
 
-		(*spec.rtpParameters.encodings)[0].ssrc.reset();
+		(*spec.rtpParameters->encodings)[0].ssrc.reset();
 		consumeCases.push_back({ "encoding without SSRC",
 		                         spec,
 		                         "TypeError",
@@ -440,14 +429,14 @@ TEST_F(TransportTest, ProduceAndConsumeValidation)
 	{
 		auto spec = Road::VideoConsume("pv");
 
-		spec.consumableEncodings.clear();
+		spec.consumableEncodings->clear();
 		consumeCases.push_back(
 		  { "no consumable encodings", spec, "TypeError", "empty consumableRtpEncodings" });
 	}
 	{
 		auto spec = Road::VideoConsume("pv");
 
-		spec.consumableEncodings.push_back(spec.consumableEncodings[0]);
+		spec.consumableEncodings->push_back((*spec.consumableEncodings)[0]);
 		spec.type = 3u;
 		consumeCases.push_back(
 		  { "pipe encoding counts",
@@ -459,15 +448,15 @@ TEST_F(TransportTest, ProduceAndConsumeValidation)
 	{
 		auto spec = Road::VideoConsume("pv");
 
-		spec.consumableEncodings.push_back(spec.consumableEncodings[0]);
-		(*spec.rtpParameters.encodings)[0].scalabilityMode = "L2T1";
+		spec.consumableEncodings->push_back((*spec.consumableEncodings)[0]);
+		(*spec.rtpParameters->encodings)[0].scalabilityMode = "L2T1";
 		consumeCases.push_back({ "simulcast", spec, "Error", "simulcast consumers not available yet" });
 	}
 	{
 		auto spec = Road::VideoConsume("pv");
 
-		(*spec.rtpParameters.encodings)[0].scalabilityMode = "L1T3";
-		spec.consumableEncodings[0].scalabilityMode        = "L1T3";
+		(*spec.rtpParameters->encodings)[0].scalabilityMode = "L1T3";
+		(*spec.consumableEncodings)[0].scalabilityMode      = "L1T3";
 		consumeCases.push_back({ "svc", spec, "Error", "svc consumers not available yet" });
 	}
 
@@ -690,7 +679,7 @@ TEST_F(TransportTest, NegotiatedCongestionControlFeedbackIsWarnedOncePerTranspor
 	// REMB on the consuming side: the consumer's transport warns on its own.
 	auto remb = Road::VideoConsume("pv");
 
-	(*remb.rtpParameters.codecs)[0].rtcpFeedback.push_back({ "goog-remb", std::nullopt });
+	(*remb.rtpParameters->codecs)[0].rtcpFeedback.push_back({ "goog-remb", std::nullopt });
 	ExpectAccepted(Consume("t2", remb, "cv"));
 	ExpectAccepted(Consume("t2", remb, "cv2"));
 	Sync();

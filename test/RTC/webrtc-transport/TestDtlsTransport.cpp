@@ -2,6 +2,7 @@
 #include "core/QuorvenalError.hpp"
 #include "core/Settings.hpp"
 #include "core/Utils/Crypto.hpp"
+#include "test/RTC/webrtc-transport/DtlsTestPeer.hpp"
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 #include <openssl/ec.h>
@@ -140,23 +141,7 @@ TEST_F(DtlsTransportTest, FingerprintsOfPemFilesMatchStandardTools)
 
 	const auto& fingerprints = RTC::DtlsTransport::GetLocalFingerprints();
 
-	// From `openssl x509 -noout -fingerprint -<algorithm>` on the same file.
-	const std::pair<RTC::DtlsTransport::FingerprintAlgorithm, const char*> expected[] = {
-		{ RTC::DtlsTransport::FingerprintAlgorithm::SHA1,
-		  "4C:2B:93:92:D0:ED:D9:A4:FA:F3:B1:53:23:76:B8:DC:78:40:DA:F3" },
-		{ RTC::DtlsTransport::FingerprintAlgorithm::SHA224,
-		  "4E:24:06:70:AD:F5:BC:95:09:EC:3D:61:0D:D3:D8:97:3B:DD:0B:EF:44:11:61:B0:0E:DF:7C:44" },
-		{ RTC::DtlsTransport::FingerprintAlgorithm::SHA256,
-		  "9C:61:D6:F1:F3:A5:9C:B6:01:4E:55:EC:93:DD:80:3D:7F:E3:3C:6C:17:A9:04:8B:5B:58:8C:94:51:D1:D9:"
-		  "E4" },
-		{ RTC::DtlsTransport::FingerprintAlgorithm::SHA384,
-		  "D0:F4:BE:DF:89:22:18:06:14:70:1D:69:F6:7C:CC:36:0E:F3:17:F2:D6:D5:96:F0:70:3A:61:E7:1D:C5:25:"
-		  "7B:79:A7:D1:AB:B7:5F:8E:28:9D:DC:E1:19:2F:F2:3A:97" },
-		{ RTC::DtlsTransport::FingerprintAlgorithm::SHA512,
-		  "C0:2D:03:89:FE:58:41:0C:66:B9:61:CF:B8:B5:EB:D3:C7:A2:55:27:23:94:4D:25:05:4A:CA:03:1A:72:30:"
-		  "C8:4F:29:AF:3B:F5:62:A0:A3:2D:E3:6A:05:52:8A:CD:53:50:C7:B8:39:D6:D0:C9:A3:BA:3A:86:BD:2B:32:"
-		  "8B:0C" },
-	};
+	const auto& expected = kTestCertificateFingerprints;
 
 	ASSERT_EQ(fingerprints.size(), 5u);
 
@@ -254,6 +239,14 @@ TEST_F(DtlsTransportTest, ChannelConversions)
 	EXPECT_EQ(RTC::DtlsTransport::RoleFromChannel(3), Role::AUTO);
 	EXPECT_EQ(RTC::DtlsTransport::RoleToChannel(Role::SERVER), 2u);
 	EXPECT_EQ(RTC::DtlsTransport::RoleToChannel(Role::AUTO), 0u);
+
+	using State = RTC::DtlsTransport::DtlsState;
+
+	EXPECT_EQ(RTC::DtlsTransport::DtlsStateToChannel(State::NEW), 0u);
+	EXPECT_EQ(RTC::DtlsTransport::DtlsStateToChannel(State::CONNECTING), 1u);
+	EXPECT_EQ(RTC::DtlsTransport::DtlsStateToChannel(State::CONNECTED), 2u);
+	EXPECT_EQ(RTC::DtlsTransport::DtlsStateToChannel(State::FAILED), 3u);
+	EXPECT_EQ(RTC::DtlsTransport::DtlsStateToChannel(State::CLOSED), 4u);
 
 	EXPECT_STREQ(RTC::DtlsTransport::GetFingerprintAlgorithmString(Algorithm::SHA1), "sha-1");
 	EXPECT_STREQ(RTC::DtlsTransport::GetFingerprintAlgorithmString(Algorithm::SHA512), "sha-512");

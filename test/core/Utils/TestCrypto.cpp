@@ -1,4 +1,5 @@
 #include "core/Utils/Crypto.hpp"
+#include "test/core/Utils/HexTestHelpers.hpp"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,8 @@
 
 namespace
 {
+	using HexTestHelpers::ToHex;
+
 	class CryptoTest : public ::testing::Test
 	{
 	protected:
@@ -22,20 +25,6 @@ namespace
 			Utils::Crypto::ClassDestroy();
 		}
 	};
-
-	std::string ToHex(const uint8_t* data, size_t len)
-	{
-		static const char* digits = "0123456789abcdef";
-		std::string hex;
-
-		for (size_t i = 0; i < len; ++i)
-		{
-			hex += digits[data[i] >> 4];
-			hex += digits[data[i] & 0x0F];
-		}
-
-		return hex;
-	}
 
 	const uint8_t* Bytes(const char* text)
 	{

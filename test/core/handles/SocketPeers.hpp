@@ -2,6 +2,7 @@
 #define QUORVENAL_TEST_SOCKET_PEERS_HPP
 
 #include "core/DepLibUV.hpp"
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -308,10 +309,12 @@ namespace SocketPeers
 	// RFC 4571 framing of one payload.
 	inline std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload)
 	{
-		std::vector<uint8_t> frame{ static_cast<uint8_t>(payload.size() >> 8),
-			                          static_cast<uint8_t>(payload.size()) };
+		std::vector<uint8_t> frame(payload.size() + 2u);
 
-		frame.insert(frame.end(), payload.begin(), payload.end());
+		frame[0] = static_cast<uint8_t>(payload.size() >> 8);
+		frame[1] = static_cast<uint8_t>(payload.size());
+
+		std::copy(payload.begin(), payload.end(), frame.begin() + 2);
 
 		return frame;
 	}
@@ -334,11 +337,13 @@ namespace SocketPeers
 	// `len` bytes of a pattern that differs per `seed`.
 	inline std::vector<uint8_t> Pattern(size_t len, uint8_t seed)
 	{
-		std::vector<uint8_t> data(len);
+		std::vector<uint8_t> data;
+
+		data.reserve(len);
 
 		for (size_t i = 0; i < len; ++i)
 		{
-			data[i] = static_cast<uint8_t>(seed + i * 7u + (i >> 8));
+			data.push_back(static_cast<uint8_t>(seed + i * 7u + (i >> 8)));
 		}
 
 		return data;

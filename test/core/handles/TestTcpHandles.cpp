@@ -150,7 +150,9 @@ namespace
 TEST_F(TcpHandlesTest, AppendsEachReadAndCountsBytes)
 {
 	RecordingServer server;
-	auto [peer, connection] = server.Connect();
+	auto client      = server.Connect();
+	auto& peer       = client.first;
+	auto* connection = client.second;
 
 	ASSERT_NE(connection, nullptr);
 	EXPECT_EQ(connection->GetPeerIp(), "127.0.0.1");
@@ -180,7 +182,9 @@ TEST_F(TcpHandlesTest, PeerEndsTheConnection)
 	for (const auto& c : { Case{ "orderly end", false }, Case{ "reset", true } })
 	{
 		RecordingServer server;
-		auto [peer, connection] = server.Connect();
+		auto client      = server.Connect();
+		auto& peer       = client.first;
+		auto* connection = client.second;
 
 		ASSERT_NE(connection, nullptr) << c.name;
 
@@ -210,7 +214,9 @@ TEST_F(TcpHandlesTest, PeerEndsTheConnection)
 TEST_F(TcpHandlesTest, FullBufferIsAReadError)
 {
 	RecordingServer server(8);
-	auto [peer, connection] = server.Connect();
+	auto client      = server.Connect();
+	auto& peer       = client.first;
+	auto* connection = client.second;
 
 	ASSERT_NE(connection, nullptr);
 
@@ -226,7 +232,9 @@ TEST_F(TcpHandlesTest, FullBufferIsAReadError)
 TEST_F(TcpHandlesTest, WritesTwoPiecesAsOne)
 {
 	RecordingServer server;
-	auto [peer, connection] = server.Connect();
+	auto client      = server.Connect();
+	auto& peer       = client.first;
+	auto* connection = client.second;
 	const std::vector<uint8_t> head{ 'a', 'b' };
 	const std::vector<uint8_t> body{ 'c', 'd', 'e' };
 
@@ -254,7 +262,9 @@ TEST_F(TcpHandlesTest, PartlyQueuedWriteIsCountedOnceAndArrivesWhole)
 	// once while the peer does not read.
 	server.SetSendBufferSize(4096);
 
-	auto [peer, connection] = server.Connect();
+	auto client      = server.Connect();
+	auto& peer       = client.first;
+	auto* connection = client.second;
 
 	ASSERT_NE(connection, nullptr);
 
@@ -284,7 +294,9 @@ TEST_F(TcpHandlesTest, PartlyQueuedWriteIsCountedOnceAndArrivesWhole)
 TEST_F(TcpHandlesTest, PendingWritesAreCapped)
 {
 	RecordingServer server;
-	auto [peer, connection] = server.Connect();
+	auto client      = server.Connect();
+	auto& peer       = client.first;
+	auto* connection = client.second;
 	const std::vector<uint8_t> head{ 0xAB };
 	std::vector<uint8_t> expected;
 	size_t index{ 0u };
@@ -330,8 +342,10 @@ TEST_F(TcpHandlesTest, PendingWritesAreCapped)
 TEST_F(TcpHandlesTest, CloseAndNotifyShutsDownGracefully)
 {
 	RecordingServer server;
-	auto [peer, connection] = server.Connect();
-	const auto body         = Pattern(300000, 1);
+	auto client      = server.Connect();
+	auto& peer       = client.first;
+	auto* connection = client.second;
+	const auto body  = Pattern(300000, 1);
 
 	ASSERT_NE(connection, nullptr);
 
@@ -366,9 +380,13 @@ TEST_F(TcpHandlesTest, CloseAndNotifyShutsDownGracefully)
 
 TEST_F(TcpHandlesTest, DeletingTheServerClosesItsConnectionsSilently)
 {
-	auto server      = std::make_unique<RecordingServer>();
-	auto [peer1, c1] = server->Connect();
-	auto [peer2, c2] = server->Connect();
+	auto server  = std::make_unique<RecordingServer>();
+	auto client1 = server->Connect();
+	auto& peer1  = client1.first;
+	auto* c1     = client1.second;
+	auto client2 = server->Connect();
+	auto& peer2  = client2.first;
+	auto* c2     = client2.second;
 
 	ASSERT_NE(c1, nullptr);
 	ASSERT_NE(c2, nullptr);
@@ -389,8 +407,10 @@ TEST_F(TcpHandlesTest, DeletingTheServerClosesItsConnectionsSilently)
 
 TEST_F(TcpHandlesTest, ServerDeletedFromAConnectionCallback)
 {
-	auto* server      = new RecordingServer();
-	auto [peer, conn] = server->Connect();
+	auto* server = new RecordingServer();
+	auto client  = server->Connect();
+	auto& peer   = client.first;
+	auto* conn   = client.second;
 
 	ASSERT_NE(conn, nullptr);
 

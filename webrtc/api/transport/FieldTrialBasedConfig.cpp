@@ -14,4 +14,9 @@ namespace webrtc
 	{
 		return config.GetValue(key).rfind("Enabled", 0) == 0;
 	}
+
+	bool KeyIsDisabled(const WebRtcKeyValueConfig& config, std::string_view key)
+	{
+		return config.GetValue(key).rfind("Disabled", 0) == 0;
+	}
 } // namespace webrtc

@@ -18,6 +18,9 @@ namespace webrtc
 
 	// Whether the trial's value begins with "Enabled".
 	bool KeyIsEnabled(const WebRtcKeyValueConfig& config, std::string_view key);
+
+	// Whether the trial's value begins with "Disabled": for switches that are on unless disabled.
+	bool KeyIsDisabled(const WebRtcKeyValueConfig& config, std::string_view key);
 } // namespace webrtc
 
 #endif

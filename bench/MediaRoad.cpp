@@ -1,0 +1,321 @@
+#include "FBS/message_generated.h"
+#include "RTC/Router.hpp"
+#include "bench/AllocationCounter.hpp"
+#include "core/Channel/ChannelMessageRegistrator.hpp"
+#include "core/Channel/ChannelNotification.hpp"
+#include "core/Channel/ChannelRequest.hpp"
+#include "core/Channel/ChannelSocket.hpp"
+#include "core/Channel/NotificationSender.hpp"
+#include "core/DepLibUV.hpp"
+#include "core/Shared.hpp"
+#include "core/Utils/Byte.hpp"
+#include "core/Utils/Crypto.hpp"
+#include "test/RTC/MediaRoadBodies.hpp"
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One RTP packet from a producer through the Router to N simple consumers, each on a direct
+// transport of its own, as "producer.send" delivers it and "consumer.rtp" hands it back: the
+// producer's receive stream and rewrite, the fan-out, each consumer's numbering, send stream and
+// retransmission storage (video), and one notification per consumer. The clock is the worker's
+// own, the sequence numbers and timestamps advance as a 50 packet/s stream would.
+namespace
+{
+	size_t writtenMessages{ 0u };
+
+	ChannelReadFreeFn ReadNothing(
+	  uint8_t** /*message*/,
+	  uint32_t* /*messageLen*/,
+	  size_t* /*messageCtx*/,
+	  const void* /*handle*/,
+	  ChannelReadCtx /*ctx*/)
+	{
+		return nullptr;
+	}
+
+	void Write(const uint8_t* /*message*/, uint32_t /*messageLen*/, ChannelWriteCtx /*ctx*/)
+	{
+		++writtenMessages;
+	}
+
+	class RouterListener : public RTC::Router::Listener
+	{
+	 public:
+		RTC::WebRtcServer* OnRouterNeedWebRtcServer(
+		  RTC::Router* /*router*/, const std::string& /*webRtcServerId*/) override
+		{
+			return nullptr;
+		}
+	};
+
+	// A worker's channel, shared services and one router, driven by requests built as a host
+	// builds them.
+	class RouterRoad
+	{
+	 public:
+		RouterRoad()
+		    : channel(ReadNothing, nullptr, Write, nullptr),
+		      shared(new Channel::ChannelMessageRegistrator(), new NotificationSender(&this->channel)),
+		      router(&this->shared, "r", &this->routerListener)
+		{
+		}
+
+		~RouterRoad()
+		{
+			this->channel.Close();
+		}
+
+		// Returns whether the request was accepted.
+		bool Request(
+		  FBS::Request::RequestMethod method,
+		  const std::string& handlerId,
+		  FBS::Request::RequestBody bodyType,
+		  const std::function<flatbuffers::Offset<void>(flatbuffers::FlatBufferBuilder&)>& makeBody)
+		{
+			flatbuffers::FlatBufferBuilder builder;
+
+			const auto body = makeBody(builder);
+
+			builder.Finish(
+			  FBS::Request::CreateRequestDirect(builder, 1u, method, handlerId.c_str(), bodyType, body));
+
+			const auto* data    = flatbuffers::GetRoot<FBS::Request::Request>(builder.GetBufferPointer());
+			const size_t before = writtenMessages;
+
+			try
+			{
+				Channel::ChannelRequest request(&this->channel, data);
+
+				this->shared.GetChannelMessageRegistrator()
+				  ->GetChannelRequestHandler(handlerId)
+				  ->HandleRequest(&request);
+			}
+			catch (const std::exception& error)
+			{
+				std::fprintf(stderr, "request failed: %s\n", error.what());
+
+				return false;
+			}
+
+			return writtenMessages == before + 1u;
+		}
+
+		bool CreateDirectTransport(const std::string& transportId)
+		{
+			return Request(
+			  FBS::Request::RequestMethod::ROUTER_CREATE_DIRECT_TRANSPORT,
+			  "r",
+			  FBS::Request::RequestBody::Router_CreateDirectTransportRequest,
+			  [&transportId](flatbuffers::FlatBufferBuilder& builder)
+			  {
+				  const auto base    = FBS::Transport::CreateOptions(builder, true);
+				  const auto options = FBS::DirectTransport::CreateDirectTransportOptions(builder, base);
+
+				  return FBS::Router::CreateCreateDirectTransportRequestDirect(
+				           builder, transportId.c_str(), options)
+				    .Union();
+			  });
+		}
+
+		bool Produce(const std::string& transportId, const TestBodies::ProduceSpec& spec)
+		{
+			return Request(
+			  FBS::Request::RequestMethod::TRANSPORT_PRODUCE,
+			  transportId,
+			  FBS::Request::RequestBody::Transport_ProduceRequest,
+			  [&spec](flatbuffers::FlatBufferBuilder& builder)
+			  { return TestBodies::BuildProduceRequest(builder, spec, "p").Union(); });
+		}
+
+		bool Consume(
+		  const std::string& transportId, const Road::ConsumeSpec& spec, const std::string& consumerId)
+		{
+			return Request(
+			  FBS::Request::RequestMethod::TRANSPORT_CONSUME,
+			  transportId,
+			  FBS::Request::RequestBody::Transport_ConsumeRequest,
+			  [&spec, &consumerId](flatbuffers::FlatBufferBuilder& builder)
+			  { return Road::BuildConsumeRequest(builder, spec, consumerId).Union(); });
+		}
+
+		Channel::ChannelSocket::NotificationHandler* Producer()
+		{
+			return this->shared.GetChannelMessageRegistrator()->GetChannelNotificationHandler("p");
+		}
+
+	 private:
+		Channel::ChannelSocket channel;
+		Shared shared;
+		RouterListener routerListener;
+		RTC::Router router;
+	};
+
+	// A "producer.send" notification whose packet is rewritten in place for each send.
+	class SendNotification
+	{
+	 public:
+		explicit SendNotification(const std::vector<uint8_t>& packet)
+		{
+			const auto body = FBS::Producer::CreateSendNotificationDirect(this->builder, &packet);
+
+			this->builder.Finish(FBS::Notification::CreateNotificationDirect(
+			  this->builder,
+			  "p",
+			  FBS::Notification::NotificationEvent::PRODUCER_SEND,
+			  FBS::Notification::NotificationBody::Producer_SendNotification,
+			  body.Union()));
+
+			this->data =
+			  flatbuffers::GetRoot<FBS::Notification::Notification>(this->builder.GetBufferPointer());
+			this->notification = std::make_unique<Channel::ChannelNotification>(this->data);
+		}
+
+		uint8_t* Packet()
+		{
+			// The builder's own buffer, so it may be written.
+			return const_cast<uint8_t*>(this->data->body_as_Producer_SendNotification()->data()->data());
+		}
+
+		Channel::ChannelNotification* Get()
+		{
+			return this->notification.get();
+		}
+
+	 private:
+		flatbuffers::FlatBufferBuilder builder;
+		const FBS::Notification::Notification* data{ nullptr };
+		std::unique_ptr<Channel::ChannelNotification> notification;
+	};
+
+	// 1000 bytes of VP8 (one-byte payload descriptor, S bit set; P bit set: a delta frame) or
+	// of Opus.
+	std::vector<uint8_t> Payload(bool video, bool keyFrame)
+	{
+		std::vector<uint8_t> payload(video ? 1000u : 160u, 0x5Au);
+
+		if (video)
+		{
+			payload[0] = 0x10u;
+			payload[1] = keyFrame ? 0x00u : 0x01u;
+		}
+		else
+		{
+			// TOC byte: CELT-only fullband 20 ms, one frame.
+			payload[0] = 0xFCu;
+		}
+
+		return payload;
+	}
+
+	void BM_MediaRoadForward(benchmark::State& state, bool video)
+	{
+		DepLibUV::ClassInit();
+		Utils::Crypto::ClassInit();
+
+		const auto numConsumers = static_cast<size_t>(state.range(0));
+
+		{
+			RouterRoad road;
+			bool ok = road.CreateDirectTransport("t0") &&
+			          road.Produce("t0", video ? Road::VideoProduce() : Road::AudioProduce());
+
+			for (size_t i = 0u; ok && i < numConsumers; ++i)
+			{
+				const std::string transportId = "t" + std::to_string(i + 1u);
+				auto spec                     = video ? Road::VideoConsume("p") : Road::AudioConsume("p");
+				const auto ssrc               = static_cast<uint32_t>(0xC1000000u + 2u * i);
+
+				spec.rtpParameters->encodings =
+				  video ? Road::OneEncoding(ssrc, ssrc + 1u) : Road::OneEncoding(ssrc);
+				ok = road.CreateDirectTransport(transportId) &&
+				     road.Consume(transportId, spec, "c" + std::to_string(i + 1u));
+			}
+
+			if (!ok)
+			{
+				state.SkipWithError("cannot build the road");
+				DepLibUV::ClassDestroy();
+
+				return;
+			}
+
+			Road::RtpSpec spec;
+
+			spec.ssrc        = video ? Road::VideoSsrc : Road::AudioSsrc;
+			spec.payloadType = video ? Road::Vp8PayloadType : Road::OpusPayloadType;
+			spec.marker      = true;
+			spec.extensions  = { { Road::EndpointId::Mid, Road::Text(video ? "v" : "a") } };
+
+			spec.payload = Payload(video, /*keyFrame*/ true);
+
+			SendNotification keyFrame(Road::BuildRtp(spec));
+
+			spec.payload = Payload(video, /*keyFrame*/ false);
+
+			SendNotification delta(Road::BuildRtp(spec));
+			auto* producer        = road.Producer();
+			uint16_t seq          = 1000u;
+			uint32_t ts           = 0u;
+			const uint32_t tsStep = video ? 3000u : 960u;
+
+			auto send = [&](SendNotification& notification)
+			{
+				uint8_t* packet = notification.Packet();
+
+				Utils::Byte::Set2Bytes(packet, 2, seq++);
+				Utils::Byte::Set4Bytes(packet, 4, ts);
+				ts += tsStep;
+				producer->HandleNotification(notification.Get());
+			};
+
+			// The key frame syncs every consumer; 200 packets (6.6 s of stream) then fill the
+			// video retransmission buffers, which keep 2 s, so that each send evicts one.
+			send(keyFrame);
+
+			for (int i = 0; i < 200; ++i)
+			{
+				send(delta);
+			}
+
+			const size_t messagesBefore = writtenMessages;
+			const auto before           = AllocationCounter::Get();
+			const auto start            = std::chrono::steady_clock::now();
+
+			for (auto _ : state)
+			{
+				send(delta);
+			}
+
+			const auto elapsed = std::chrono::steady_clock::now() - start;
+			const double forwarded =
+			  std::max(1.0, static_cast<double>(state.iterations()) * static_cast<double>(numConsumers));
+
+			state.counters["allocs/packet"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
+			state.counters["allocs/forwarded"] =
+			  benchmark::Counter(static_cast<double>(AllocationCounter::Get() - before) / forwarded);
+			state.counters["ns/forwarded"] = benchmark::Counter(
+			  static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+			  forwarded);
+
+			if (writtenMessages - messagesBefore != state.iterations() * numConsumers)
+			{
+				state.SkipWithError("not every packet was forwarded to every consumer");
+			}
+		}
+
+		uv_run(DepLibUV::GetLoop(), UV_RUN_NOWAIT);
+		Utils::Crypto::ClassDestroy();
+		DepLibUV::ClassDestroy();
+	}
+
+	BENCHMARK_CAPTURE(BM_MediaRoadForward, video, true)->Arg(1)->Arg(10)->Arg(100);
+	BENCHMARK_CAPTURE(BM_MediaRoadForward, audio, false)->Arg(1)->Arg(10)->Arg(100);
+} // namespace
+
+BENCHMARK_MAIN();

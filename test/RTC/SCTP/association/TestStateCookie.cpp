@@ -1,0 +1,301 @@
+#include "RTC/SCTP/association/StateCookie.hpp"
+#include "RTC/SCTP/packet/parameters/StateCookieParameter.hpp"
+#include "core/QuorvenalError.hpp"
+#include "core/Utils/Crypto.hpp"
+#include "test/RTC/SCTP/SctpTestHelpers.hpp"
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace SctpTest;
+using namespace RTC::SCTP;
+
+namespace
+{
+	using Method = ZeroChecksumAcceptableParameter::AlternateErrorDetectionMethod;
+
+	const uint8_t Key[32]{ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
+
+	Capabilities RemoteCapabilities(Method method)
+	{
+		Capabilities capabilities;
+
+		capabilities.maxOutboundStreams                        = 1000;
+		capabilities.maxInboundStreams                         = 2048;
+		capabilities.partialReliability                        = true;
+		capabilities.messageInterleaving                       = false;
+		capabilities.reConfig                                  = true;
+		capabilities.zeroChecksumAlternateErrorDetectionMethod = method;
+
+		return capabilities;
+	}
+
+	Bytes
+	WriteCookie(bool withKey, const Capabilities& capabilities = RemoteCapabilities(Method::NONE))
+	{
+		Bytes buffer(
+		  withKey ? StateCookie::AuthenticatedStateCookieLength : StateCookie::StateCookieLength, 0xA5);
+
+		StateCookie::Write(
+		  buffer.data(),
+		  buffer.size(),
+		  0x11111111u,
+		  0x22222222u,
+		  100,
+		  200,
+		  65536,
+		  0x0102030405060708ull,
+		  capabilities,
+		  123456789,
+		  withKey ? Key : nullptr,
+		  withKey ? sizeof(Key) : 0u);
+
+		return buffer;
+	}
+
+	class SctpStateCookieTest : public SctpLogTest
+	{
+	 protected:
+		void SetUp() override
+		{
+			SctpLogTest::SetUp();
+			Utils::Crypto::ClassInit();
+		}
+
+		void TearDown() override
+		{
+			Utils::Crypto::ClassDestroy();
+			SctpLogTest::TearDown();
+		}
+	};
+} // namespace
+
+TEST_F(SctpStateCookieTest, LayoutOfThePlainCookie)
+{
+	const Bytes cookie = WriteCookie(false);
+
+	EXPECT_EQ(
+	  cookie,
+	  Concat({ Text("qvworker"),
+	           U32(0x11111111u),
+	           U32(0x22222222u),
+	           U32(100),
+	           U32(200),
+	           U32(65536),
+	           U32(0x01020304u),
+	           U32(0x05060708u),
+	           { 0, 0b101 },
+	           U16(0xAD81),
+	           U32(0),
+	           U16(1000),
+	           U16(2048) }));
+}
+
+TEST_F(SctpStateCookieTest, WrittenCookieParsesBack)
+{
+	for (const Method method : { Method::NONE, Method::SCTP_OVER_DTLS })
+	{
+		for (const bool withKey : { false, true })
+		{
+			const Capabilities capabilities = RemoteCapabilities(method);
+			const Bytes bytes               = WriteCookie(withKey, capabilities);
+			std::unique_ptr<StateCookie> cookie(StateCookie::Parse(bytes.data(), bytes.size()));
+
+			ASSERT_NE(cookie, nullptr);
+			EXPECT_EQ(cookie->GetLength(), withKey ? 76u : 48u);
+			EXPECT_EQ(cookie->IsAuthenticated(), withKey);
+			EXPECT_EQ(cookie->GetLocalVerificationTag(), 0x11111111u);
+			EXPECT_EQ(cookie->GetRemoteVerificationTag(), 0x22222222u);
+			EXPECT_EQ(cookie->GetLocalInitialTsn(), 100u);
+			EXPECT_EQ(cookie->GetRemoteInitialTsn(), 200u);
+			EXPECT_EQ(cookie->GetRemoteAdvertisedReceiverWindowCredit(), 65536u);
+			EXPECT_EQ(cookie->GetTieTag(), 0x0102030405060708ull);
+			EXPECT_EQ(cookie->GetCreationTimestampMs(), withKey ? 123456789u : 0u);
+			EXPECT_EQ(cookie->GetRemoteCapabilities(), capabilities);
+			EXPECT_EQ(StateCookie::VerifyMac(bytes.data(), bytes.size(), Key, sizeof(Key)), withKey);
+			EXPECT_EQ(
+			  StateCookie::DetermineSctpImplementation(bytes.data(), bytes.size()),
+			  Types::SctpImplementation::QUORVENAL);
+		}
+	}
+}
+
+TEST_F(SctpStateCookieTest, MacCoversEveryByteAndTheKey)
+{
+	const Bytes bytes = WriteCookie(true);
+
+	for (size_t i = 0; i < 56u; ++i)
+	{
+		Bytes changed = bytes;
+
+		changed[i] ^= 0x01u;
+
+		EXPECT_FALSE(StateCookie::VerifyMac(changed.data(), changed.size(), Key, sizeof(Key))) << i;
+	}
+
+	uint8_t otherKey[32];
+
+	std::memcpy(otherKey, Key, sizeof(otherKey));
+	otherKey[31] ^= 0x80u;
+
+	EXPECT_FALSE(StateCookie::VerifyMac(bytes.data(), bytes.size(), otherKey, sizeof(otherKey)));
+	// A 48-byte cookie never passes, even with the right key.
+	EXPECT_FALSE(StateCookie::VerifyMac(bytes.data(), 48u, Key, sizeof(Key)));
+}
+
+TEST_F(SctpStateCookieTest, ForeignAndDamagedCookies)
+{
+	using Implementation = Types::SctpImplementation;
+
+	struct Case
+	{
+		const char* name;
+		Bytes bytes;
+		bool recognised;
+		Implementation implementation;
+		const char* warning;
+	};
+
+	Bytes zeroTag = WriteCookie(false);
+
+	Utils::Byte::Set4Bytes(zeroTag.data(), 12, 0u);
+
+	Bytes wrongMarker = WriteCookie(false);
+
+	wrongMarker[39] = 0x82u;
+
+	Bytes dcsctp = WriteCookie(true);
+
+	std::memcpy(dcsctp.data(), "dcSCTP00", 8);
+
+	const std::vector<Case> cases = {
+		{ "remote verification tag 0",
+		  zeroTag,
+		  true,
+		  Implementation::QUORVENAL,
+		  "invalid StateCookie, verification tag is zero" },
+		{ "50 bytes",
+		  Concat({ WriteCookie(false), { 0, 0 } }),
+		  false,
+		  Implementation::QUORVENAL,
+		  "not a StateCookie generated by quorvenal" },
+		{ "no marker",
+		  wrongMarker,
+		  false,
+		  Implementation::QUORVENAL,
+		  "not a StateCookie generated by quorvenal" },
+		{ "another implementation's",
+		  dcsctp,
+		  false,
+		  Implementation::DCSCTP,
+		  "not a StateCookie generated by quorvenal" },
+		{ "a KAME cookie",
+		  Concat({ Text("KAME-BSD 1.1"), Bytes(36, 0) }),
+		  false,
+		  Implementation::USRSCTP,
+		  "not a StateCookie generated by quorvenal" },
+		{ "7 bytes",
+		  Text("qvworke"),
+		  false,
+		  Implementation::UNKNOWN,
+		  "not a StateCookie generated by quorvenal" },
+	};
+
+	for (const auto& c : cases)
+	{
+		std::unique_ptr<StateCookie> cookie;
+		const std::string warnings =
+		  Warnings([&]() { cookie.reset(StateCookie::Parse(c.bytes.data(), c.bytes.size())); });
+
+		EXPECT_EQ(cookie, nullptr) << c.name;
+		EXPECT_NE(warnings.find(c.warning), std::string::npos) << c.name << ": " << warnings;
+		EXPECT_EQ(StateCookie::IsQuorvenalStateCookie(c.bytes.data(), c.bytes.size()), c.recognised)
+		  << c.name;
+		EXPECT_EQ(
+		  StateCookie::DetermineSctpImplementation(c.bytes.data(), c.bytes.size()), c.implementation)
+		  << c.name;
+	}
+}
+
+TEST_F(SctpStateCookieTest, WriteNeedsRoomAndFactoryAndClone)
+{
+	Bytes buffer(75);
+
+	EXPECT_THROW(
+	  StateCookie::Write(buffer.data(), buffer.size(), 1, 2, 3, 4, 5, 6, {}, 7, Key, sizeof(Key)),
+	  QuorvenalTypeError);
+	EXPECT_THROW(
+	  StateCookie::Write(buffer.data(), 47, 1, 2, 3, 4, 5, 6, {}, 7, nullptr, 0), QuorvenalTypeError);
+
+	std::unique_ptr<StateCookie> cookie(
+	  StateCookie::Factory(buffer.data(), buffer.size(), 1, 2, 3, 4, 5, 6, {}, 7, nullptr, 0));
+
+	EXPECT_EQ(cookie->GetLength(), 48u);
+	EXPECT_FALSE(cookie->IsAuthenticated());
+
+	Bytes shortBuffer(47);
+
+	EXPECT_THROW(cookie->Clone(shortBuffer.data(), shortBuffer.size()), QuorvenalTypeError);
+
+	Bytes exact(48);
+	std::unique_ptr<StateCookie> clone(cookie->Clone(exact.data(), exact.size()));
+
+	EXPECT_EQ(exact, Bytes(buffer.begin(), buffer.begin() + 48));
+	EXPECT_EQ(clone->GetLocalInitialTsn(), 3u);
+}
+
+TEST_F(SctpStateCookieTest, ParameterHoldsTheWrittenCookie)
+{
+	Bytes buffer(128, 0xA5);
+	std::unique_ptr<StateCookieParameter> parameter(
+	  StateCookieParameter::Factory(buffer.data(), buffer.size()));
+
+	parameter->WriteStateCookie(1, 2, 3, 4, 5, 6, {}, 7, Key, sizeof(Key));
+
+	EXPECT_EQ(parameter->GetCookieLength(), 76u);
+	EXPECT_EQ(parameter->GetLength(), 80u);
+	EXPECT_TRUE(
+	  StateCookie::VerifyMac(parameter->GetCookie(), parameter->GetCookieLength(), Key, sizeof(Key)));
+
+	parameter->WriteStateCookie(1, 2, 3, 4, 5, 6, {}, 7, nullptr, 0);
+
+	EXPECT_EQ(parameter->GetCookieLength(), 48u);
+	EXPECT_EQ(parameter->GetLength(), 52u);
+
+	// Room for the 48-byte form only.
+	std::unique_ptr<StateCookieParameter> small(StateCookieParameter::Factory(buffer.data(), 52));
+
+	EXPECT_THROW(
+	  small->WriteStateCookie(1, 2, 3, 4, 5, 6, {}, 7, Key, sizeof(Key)), QuorvenalTypeError);
+	EXPECT_EQ(small->GetLength(), 4u);
+}
+
+TEST_F(SctpStateCookieTest, Dump)
+{
+	const Bytes bytes = WriteCookie(true);
+	std::unique_ptr<StateCookie> cookie(StateCookie::Parse(bytes.data(), bytes.size()));
+
+	ASSERT_NE(cookie, nullptr);
+	EXPECT_EQ(
+	  CaptureStdout([&]() { cookie->Dump(); }),
+	  "<SCTP::StateCookie>\n"
+	  "  length: 76 (buffer length: 76)\n"
+	  "  local verification tag: 286331153\n"
+	  "  remote verification tag: 572662306\n"
+	  "  local initial tsn: 100\n"
+	  "  remote initial tsn: 200\n"
+	  "  remote advertised receiver window credit: 65536\n"
+	  "  tie-tag: 72623859790382856\n"
+	  "  authenticated: yes\n"
+	  "  creation timestamp (ms): 123456789\n"
+	  "  remote capabilities:\n"
+	  "  <SCTP::Capabilities>\n"
+	  "    max outbound streams: 1000\n"
+	  "    max inbound streams: 2048\n"
+	  "    partial reliability: yes\n"
+	  "    message interleaving: no\n"
+	  "    re-config: yes\n"
+	  "    zero checksum alternate error detection method: NONE\n"
+	  "  </SCTP::Capabilities>\n"
+	  "</SCTP::StateCookie>\n");
+}
