@@ -174,12 +174,16 @@ namespace
 			this->data =
 			  flatbuffers::GetRoot<FBS::Notification::Notification>(this->builder.GetBufferPointer());
 			this->notification = std::make_unique<Channel::ChannelNotification>(this->data);
+			this->packetOffset = static_cast<size_t>(
+			  this->data->body_as_Producer_SendNotification()->data()->data() -
+			  this->builder.GetBufferPointer());
 		}
 
 		uint8_t* Packet()
 		{
-			// The builder's own buffer, so it may be written.
-			return const_cast<uint8_t*>(this->data->body_as_Producer_SendNotification()->data()->data());
+			// The builder's own buffer, so it may be written. Reached by its offset in the buffer:
+			// g++ takes a pointer that comes from the vector table for one into a 4-byte object.
+			return this->builder.GetBufferPointer() + this->packetOffset;
 		}
 
 		Channel::ChannelNotification* Get()
@@ -191,6 +195,7 @@ namespace
 		flatbuffers::FlatBufferBuilder builder;
 		const FBS::Notification::Notification* data{ nullptr };
 		std::unique_ptr<Channel::ChannelNotification> notification;
+		size_t packetOffset{ 0u };
 	};
 
 	// 1000 bytes of VP8 (one-byte payload descriptor, S bit set; P bit set: a delta frame) or
