@@ -24,7 +24,9 @@
 // transport of its own, as "producer.send" delivers it and "consumer.rtp" hands it back: the
 // producer's receive stream and rewrite, the fan-out, each consumer's numbering, send stream and
 // retransmission storage (video), and one notification per consumer. The clock is the worker's
-// own, the sequence numbers and timestamps advance as a 50 packet/s stream would.
+// own, the sequence numbers and timestamps advance as a 50 packet/s stream would. The observed
+// audio road adds an active speaker and an audio level observer watching the producer, whose
+// packets then carry an audio level: their per-packet cost.
 namespace
 {
 	size_t writtenMessages{ 0u };
@@ -144,6 +146,45 @@ namespace
 			  { return Road::BuildConsumeRequest(builder, spec, consumerId).Union(); });
 		}
 
+		// An active speaker and an audio level observer, both watching the producer.
+		bool ObserveProducer()
+		{
+			auto addProducer = [](flatbuffers::FlatBufferBuilder& builder)
+			{ return FBS::RtpObserver::CreateAddProducerRequestDirect(builder, "p").Union(); };
+
+			return Request(
+			         FBS::Request::RequestMethod::ROUTER_CREATE_ACTIVE_SPEAKER_OBSERVER,
+			         "r",
+			         FBS::Request::RequestBody::Router_CreateActiveSpeakerObserverRequest,
+			         [](flatbuffers::FlatBufferBuilder& builder) {
+				         return FBS::Router::CreateCreateActiveSpeakerObserverRequestDirect(builder, "as")
+				           .Union();
+			         }) &&
+			       Request(
+			         FBS::Request::RequestMethod::ROUTER_CREATE_AUDIO_LEVEL_OBSERVER,
+			         "r",
+			         FBS::Request::RequestBody::Router_CreateAudioLevelObserverRequest,
+			         [](flatbuffers::FlatBufferBuilder& builder)
+			         {
+				         const auto options = FBS::AudioLevelObserver::CreateAudioLevelObserverOptions(
+				           builder, 10u, -127, 1000u);
+
+				         return FBS::Router::CreateCreateAudioLevelObserverRequestDirect(
+				                  builder, "al", options)
+				           .Union();
+			         }) &&
+			       Request(
+			         FBS::Request::RequestMethod::RTPOBSERVER_ADD_PRODUCER,
+			         "as",
+			         FBS::Request::RequestBody::RtpObserver_AddProducerRequest,
+			         addProducer) &&
+			       Request(
+			         FBS::Request::RequestMethod::RTPOBSERVER_ADD_PRODUCER,
+			         "al",
+			         FBS::Request::RequestBody::RtpObserver_AddProducerRequest,
+			         addProducer);
+		}
+
 		Channel::ChannelSocket::NotificationHandler* Producer()
 		{
 			return this->shared.GetChannelMessageRegistrator()->GetChannelNotificationHandler("p");
@@ -218,7 +259,7 @@ namespace
 		return payload;
 	}
 
-	void BM_MediaRoadForward(benchmark::State& state, bool video)
+	void BM_MediaRoadForward(benchmark::State& state, bool video, bool observed)
 	{
 		DepLibUV::ClassInit();
 		Utils::Crypto::ClassInit();
@@ -242,6 +283,8 @@ namespace
 				     road.Consume(transportId, spec, "c" + std::to_string(i + 1u));
 			}
 
+			ok = ok && (!observed || road.ObserveProducer());
+
 			if (!ok)
 			{
 				state.SkipWithError("cannot build the road");
@@ -256,6 +299,12 @@ namespace
 			spec.payloadType = video ? Road::Vp8PayloadType : Road::OpusPayloadType;
 			spec.marker      = true;
 			spec.extensions  = { { Road::EndpointId::Mid, Road::Text(video ? "v" : "a") } };
+
+			if (observed)
+			{
+				// -32 dBov, voice.
+				spec.extensions.push_back({ Road::EndpointId::AudioLevel, { 0x80u | 32u } });
+			}
 
 			spec.payload = Payload(video, /*keyFrame*/ true);
 
@@ -319,8 +368,10 @@ namespace
 		DepLibUV::ClassDestroy();
 	}
 
-	BENCHMARK_CAPTURE(BM_MediaRoadForward, video, true)->Arg(1)->Arg(10)->Arg(100);
-	BENCHMARK_CAPTURE(BM_MediaRoadForward, audio, false)->Arg(1)->Arg(10)->Arg(100);
+	BENCHMARK_CAPTURE(BM_MediaRoadForward, video, true, false)->Arg(1)->Arg(10)->Arg(100);
+	BENCHMARK_CAPTURE(BM_MediaRoadForward, audio, false, false)->Arg(1)->Arg(10)->Arg(100);
+	// Against audio/1 and audio/10: what the observers add per packet.
+	BENCHMARK_CAPTURE(BM_MediaRoadForward, audio_observed, false, true)->Arg(1)->Arg(10);
 } // namespace
 
 BENCHMARK_MAIN();
