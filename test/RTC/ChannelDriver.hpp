@@ -6,6 +6,7 @@
 #include "core/Channel/ChannelRequest.hpp"
 #include "core/Channel/ChannelSocket.hpp"
 #include "core/QuorvenalError.hpp"
+#include "test/RTC/ChannelRequestHelpers.hpp"
 #include "test/RTC/ProducerTestHelpers.hpp"
 #include <flatbuffers/flatbuffers.h>
 #include <functional>
@@ -13,15 +14,14 @@
 #include <string>
 #include <utility>
 
-// Hands requests and notifications to one handler as the channel's dispatch does: a thrown
-// error becomes the error reply of its class, a failed notification its error text.
+// Hands requests and notifications to handlers as the channel's dispatch does: a thrown error
+// becomes the error reply of its class, a failed notification its error text.
 class ChannelDriver
 {
  public:
 	using Method    = FBS::Request::RequestMethod;
 	using Event     = FBS::Notification::NotificationEvent;
-	using BodyMaker = std::function<std::pair<FBS::Request::RequestBody, flatbuffers::Offset<void>>(
-	  flatbuffers::FlatBufferBuilder&)>;
+	using BodyMaker = RequestBodyMaker;
 	using NotificationBodyMaker =
 	  std::function<std::pair<FBS::Notification::NotificationBody, flatbuffers::Offset<void>>(
 	    flatbuffers::FlatBufferBuilder&)>;
@@ -39,43 +39,14 @@ class ChannelDriver
 	  Method method,
 	  const BodyMaker& makeBody = nullptr)
 	{
-		flatbuffers::FlatBufferBuilder builder;
-		auto bodyType = FBS::Request::RequestBody::NONE;
-		flatbuffers::Offset<void> body;
-
-		if (makeBody)
-		{
-			std::tie(bodyType, body) = makeBody(builder);
-		}
-
-		builder.Finish(FBS::Request::CreateRequestDirect(
-		  builder, ++this->requestId, method, handlerId.c_str(), bodyType, body));
-
-		Channel::ChannelRequest request(
-		  &this->channel->channel,
-		  flatbuffers::GetRoot<FBS::Request::Request>(builder.GetBufferPointer()));
-		const size_t repliesBefore = Replies();
-
-		try
-		{
-			handler->HandleRequest(&request);
-		}
-		catch (const QuorvenalTypeError& error)
-		{
-			request.TypeError(error.what());
-		}
-		catch (const QuorvenalNotFoundError& error)
-		{
-			request.NotFoundError(error.what());
-		}
-		catch (const QuorvenalError& error)
-		{
-			request.Error(error.what());
-		}
-
-		EXPECT_EQ(Replies(), repliesBefore + 1u) << "one reply";
-
-		return this->channel->LastResponse();
+		return HandleTestRequest(
+		  *this->channel,
+		  handler,
+		  handlerId,
+		  method,
+		  ++this->requestId,
+		  makeBody,
+		  /*answerErrors*/ true);
 	}
 
 	// "" when the handler took it, else the error text.
@@ -129,22 +100,6 @@ class ChannelDriver
 
 		return std::string(response->error() ? response->error()->c_str() : "") + ": " +
 		       (response->reason() ? response->reason()->c_str() : "");
-	}
-
- private:
-	size_t Replies() const
-	{
-		size_t replies{ 0u };
-
-		for (const auto& message : this->channel->messages)
-		{
-			if (FBS::Message::GetMessage(message.data())->data_as_Response())
-			{
-				++replies;
-			}
-		}
-
-		return replies;
 	}
 
  private:
