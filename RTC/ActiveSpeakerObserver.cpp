@@ -216,9 +216,9 @@ namespace RTC
 		}
 	}
 
-	double ActiveSpeakerObserver::Speaker::GetActivityScore(uint8_t interval) const
+	double ActiveSpeakerObserver::Speaker::GetActivityScore(uint8_t scale) const
 	{
-		switch (interval)
+		switch (scale)
 		{
 		case 0u:
 			return this->immediateActivityScore;

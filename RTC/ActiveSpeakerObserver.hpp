@@ -38,7 +38,7 @@ namespace RTC
 			// Recomputes each scale's score whose inputs changed.
 			void UpdateActivityScores();
 			// 0 immediate, 1 medium, 2 long.
-			double GetActivityScore(uint8_t interval) const;
+			double GetActivityScore(uint8_t scale) const;
 
 			uint64_t GetLastLevelChangeTime() const
 			{
