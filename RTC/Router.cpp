@@ -2,6 +2,8 @@
 
 #include "RTC/Router.hpp"
 #include "FBS/response_generated.h"
+#include "RTC/ActiveSpeakerObserver.hpp"
+#include "RTC/AudioLevelObserver.hpp"
 #include "RTC/RTP/SharedPacket.hpp"
 #include "RTC/transports/DirectTransport.hpp"
 #include "core/Channel/ChannelMessageRegistratorInterface.hpp"
@@ -13,6 +15,54 @@
 
 namespace RTC
 {
+	namespace
+	{
+		// One entry per key object: its id and the ids of the objects related to it.
+		template <class Map>
+		flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<FBS::Common::StringToStrings>>>
+		FillRelations(flatbuffers::FlatBufferBuilder& builder, const Map& map)
+		{
+			std::vector<flatbuffers::Offset<FBS::Common::StringToStrings>> entries;
+
+			entries.reserve(map.size());
+
+			for (const auto& [object, related] : map)
+			{
+				std::vector<flatbuffers::Offset<flatbuffers::String>> ids;
+
+				ids.reserve(related.size());
+
+				for (const auto* other : related)
+				{
+					ids.push_back(builder.CreateString(other->GetId()));
+				}
+
+				entries.push_back(FBS::Common::CreateStringToStrings(
+				  builder, builder.CreateString(object->GetId()), builder.CreateVector(ids)));
+			}
+
+			return builder.CreateVector(entries);
+		}
+
+		// One entry per key object: its id and the id of the one object related to it.
+		template <class Map>
+		flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<FBS::Common::StringToString>>>
+		FillRelation(flatbuffers::FlatBufferBuilder& builder, const Map& map)
+		{
+			std::vector<flatbuffers::Offset<FBS::Common::StringToString>> entries;
+
+			entries.reserve(map.size());
+
+			for (const auto& [object, other] : map)
+			{
+				entries.push_back(FBS::Common::CreateStringToStringDirect(
+				  builder, object->GetId().c_str(), other->GetId().c_str()));
+			}
+
+			return builder.CreateVector(entries);
+		}
+	} // namespace
+
 	Router::Router(SharedInterface* shared_, const std::string& id_, Listener* listener_)
 	    : id(id_), shared(shared_), listener(listener_)
 	{
@@ -30,71 +80,44 @@ namespace RTC
 		}
 		this->mapTransports.clear();
 
+		for (auto& [rtpObserverId, rtpObserver] : this->mapRtpObservers)
+		{
+			delete rtpObserver;
+		}
+		this->mapRtpObservers.clear();
+
 		this->mapProducerConsumers.clear();
 		this->mapConsumerProducer.clear();
+		this->mapProducerRtpObservers.clear();
 		this->mapProducers.clear();
+		this->mapDataProducerDataConsumers.clear();
+		this->mapDataConsumerDataProducer.clear();
+		this->mapDataProducers.clear();
 	}
 
 	flatbuffers::Offset<FBS::Router::DumpResponse>
 	Router::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 	{
-		using StringVector = std::vector<flatbuffers::Offset<flatbuffers::String>>;
-
 		const auto transportIds = Utils::FlatBuffers::CreateKeysVector(builder, this->mapTransports);
-		// No RTP observers exist yet.
-		const auto rtpObserverIds = builder.CreateVector(StringVector{});
-
-		std::vector<flatbuffers::Offset<FBS::Common::StringToStrings>> producerIdConsumerIds;
-		std::vector<flatbuffers::Offset<FBS::Common::StringToStrings>> producerIdRtpObserverIds;
-
-		producerIdConsumerIds.reserve(this->mapProducerConsumers.size());
-		producerIdRtpObserverIds.reserve(this->mapProducerConsumers.size());
-
-		for (const auto& [producer, consumers] : this->mapProducerConsumers)
-		{
-			StringVector consumerIds;
-
-			consumerIds.reserve(consumers.size());
-
-			for (const auto* consumer : consumers)
-			{
-				consumerIds.push_back(builder.CreateString(consumer->GetId()));
-			}
-
-			producerIdConsumerIds.push_back(FBS::Common::CreateStringToStrings(
-			  builder, builder.CreateString(producer->GetId()), builder.CreateVector(consumerIds)));
-			producerIdRtpObserverIds.push_back(FBS::Common::CreateStringToStrings(
-			  builder, builder.CreateString(producer->GetId()), builder.CreateVector(StringVector{})));
-		}
-
-		std::vector<flatbuffers::Offset<FBS::Common::StringToString>> consumerIdProducerId;
-
-		consumerIdProducerId.reserve(this->mapConsumerProducer.size());
-
-		for (const auto& [consumer, producer] : this->mapConsumerProducer)
-		{
-			consumerIdProducerId.push_back(FBS::Common::CreateStringToStringDirect(
-			  builder, consumer->GetId().c_str(), producer->GetId().c_str()));
-		}
-
-		const auto idOffset                       = builder.CreateString(this->id);
-		const auto producerIdConsumerIdsOffset    = builder.CreateVector(producerIdConsumerIds);
-		const auto consumerIdProducerIdOffset     = builder.CreateVector(consumerIdProducerId);
-		const auto producerIdRtpObserverIdsOffset = builder.CreateVector(producerIdRtpObserverIds);
-		// Data producers and consumers are not carried yet.
+		const auto rtpObserverIds =
+		  Utils::FlatBuffers::CreateKeysVector(builder, this->mapRtpObservers);
+		const auto producerIdConsumerIds    = FillRelations(builder, this->mapProducerConsumers);
+		const auto consumerIdProducerId     = FillRelation(builder, this->mapConsumerProducer);
+		const auto producerIdRtpObserverIds = FillRelations(builder, this->mapProducerRtpObservers);
 		const auto dataProducerIdDataConsumerIds =
-		  builder.CreateVector(std::vector<flatbuffers::Offset<FBS::Common::StringToStrings>>{});
+		  FillRelations(builder, this->mapDataProducerDataConsumers);
 		const auto dataConsumerIdDataProducerId =
-		  builder.CreateVector(std::vector<flatbuffers::Offset<FBS::Common::StringToString>>{});
+		  FillRelation(builder, this->mapDataConsumerDataProducer);
+		const auto idOffset = builder.CreateString(this->id);
 
 		return FBS::Router::CreateDumpResponse(
 		  builder,
 		  idOffset,
 		  transportIds,
 		  rtpObserverIds,
-		  producerIdConsumerIdsOffset,
-		  consumerIdProducerIdOffset,
-		  producerIdRtpObserverIdsOffset,
+		  producerIdConsumerIds,
+		  consumerIdProducerId,
+		  producerIdRtpObserverIds,
 		  dataProducerIdDataConsumerIds,
 		  dataConsumerIdDataProducerId);
 	}
@@ -104,6 +127,14 @@ namespace RTC
 		if (this->mapTransports.find(transportId) != this->mapTransports.end())
 		{
 			QV_THROW_ERROR("a Transport with same id already exists [method:%s]", method);
+		}
+	}
+
+	void Router::CheckNoRtpObserver(const std::string& rtpObserverId, const char* method) const
+	{
+		if (this->mapRtpObservers.find(rtpObserverId) != this->mapRtpObservers.end())
+		{
+			QV_THROW_ERROR("an RtpObserver with same id already exists [method:%s]", method);
 		}
 	}
 
@@ -199,18 +230,66 @@ namespace RTC
 
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_ACTIVE_SPEAKER_OBSERVER:
 		{
-			QV_THROW_ERROR("ActiveSpeakerObserver not available yet [method:%s]", request->methodName);
+			const auto* body = request->GetBody<FBS::Router::CreateActiveSpeakerObserverRequest>();
+			const std::string rtpObserverId = body->rtp_observer_id()->str();
+
+			CheckNoRtpObserver(rtpObserverId, request->methodName);
+
+			// A constructor that throws leaves the map as it was.
+			auto* rtpObserver =
+			  new RTC::ActiveSpeakerObserver(this->shared, rtpObserverId, this, body->options());
+
+			this->mapRtpObservers[rtpObserverId] = rtpObserver;
+
+			request->Accept();
+
+			break;
 		}
 
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_AUDIO_LEVEL_OBSERVER:
 		{
-			QV_THROW_ERROR("AudioLevelObserver not available yet [method:%s]", request->methodName);
+			const auto* body = request->GetBody<FBS::Router::CreateAudioLevelObserverRequest>();
+			const std::string rtpObserverId = body->rtp_observer_id()->str();
+
+			CheckNoRtpObserver(rtpObserverId, request->methodName);
+
+			// A constructor that throws leaves the map as it was.
+			auto* rtpObserver =
+			  new RTC::AudioLevelObserver(this->shared, rtpObserverId, this, body->options());
+
+			this->mapRtpObservers[rtpObserverId] = rtpObserver;
+
+			request->Accept();
+
+			break;
 		}
 
 		case Channel::ChannelRequest::Method::ROUTER_CLOSE_RTP_OBSERVER:
 		{
-			// None can exist yet.
-			QV_THROW_NOT_FOUND_ERROR("RtpObserver not found [method:%s]", request->methodName);
+			const auto* body = request->GetBody<FBS::Router::CloseRtpObserverRequest>();
+			auto it          = this->mapRtpObservers.find(body->rtp_observer_id()->str());
+
+			if (it == this->mapRtpObservers.end())
+			{
+				QV_THROW_NOT_FOUND_ERROR("RtpObserver not found [method:%s]", request->methodName);
+			}
+
+			auto* rtpObserver = it->second;
+
+			this->mapRtpObservers.unordered_erase(it);
+
+			for (auto observersIt = this->mapProducerRtpObservers.begin();
+			     observersIt != this->mapProducerRtpObservers.end();
+			     ++observersIt)
+			{
+				observersIt.value().erase(rtpObserver);
+			}
+
+			delete rtpObserver;
+
+			request->Accept();
+
+			break;
 		}
 
 		default:
@@ -234,6 +313,7 @@ namespace RTC
 
 		this->mapProducers[producer->GetId()] = producer;
 		this->mapProducerConsumers[producer];
+		this->mapProducerRtpObservers[producer];
 	}
 
 	void Router::OnTransportProducerClosed(RTC::Transport* /*transport*/, RTC::Producer* producer)
@@ -246,6 +326,12 @@ namespace RTC
 		  this->mapProducers.find(producer->GetId()) != this->mapProducers.end(),
 		  "Producer not present in mapProducers");
 
+		auto observersIt = this->mapProducerRtpObservers.find(producer);
+
+		QV_ASSERT(
+		  observersIt != this->mapProducerRtpObservers.end(),
+		  "Producer not present in mapProducerRtpObservers");
+
 		// Each consumer's transport deletes it within the call and only touches
 		// mapConsumerProducer, so the set is walked unchanged.
 		for (auto* consumer : it->second)
@@ -253,8 +339,14 @@ namespace RTC
 			consumer->ProducerClosed();
 		}
 
+		for (auto* rtpObserver : observersIt->second)
+		{
+			rtpObserver->RemoveProducer(producer);
+		}
+
 		this->mapProducers.unordered_erase(producer->GetId());
 		this->mapProducerConsumers.unordered_erase(producer);
+		this->mapProducerRtpObservers.unordered_erase(producer);
 	}
 
 	void Router::OnTransportProducerPaused(RTC::Transport* /*transport*/, RTC::Producer* producer)
@@ -263,6 +355,11 @@ namespace RTC
 		{
 			consumer->ProducerPaused();
 		}
+
+		for (auto* rtpObserver : this->mapProducerRtpObservers.at(producer))
+		{
+			rtpObserver->ProducerPaused(producer);
+		}
 	}
 
 	void Router::OnTransportProducerResumed(RTC::Transport* /*transport*/, RTC::Producer* producer)
@@ -270,6 +367,11 @@ namespace RTC
 		for (auto* consumer : this->mapProducerConsumers.at(producer))
 		{
 			consumer->ProducerResumed();
+		}
+
+		for (auto* rtpObserver : this->mapProducerRtpObservers.at(producer))
+		{
+			rtpObserver->ProducerResumed(producer);
 		}
 	}
 
@@ -315,30 +417,38 @@ namespace RTC
 	{
 		const auto& consumers = this->mapProducerConsumers.at(producer);
 
-		if (consumers.empty())
+		if (!consumers.empty())
 		{
-			return;
+			// The one copy for retransmission that every consumer of this packet shares, made by
+			// the first that stores the packet.
+			RTC::RTP::SharedPacket sharedPacket;
+
+			for (auto* consumer : consumers)
+			{
+				// A consumer without MID sends the MID written for the consumer before it.
+				const auto& mid = consumer->GetRtpParameters().mid;
+
+				if (!mid.empty())
+				{
+					packet->UpdateMid(mid);
+				}
+
+				consumer->SendRtpPacket(packet, sharedPacket);
+
+				if (sharedPacket.HasPacket())
+				{
+					sharedPacket.AssertSamePacket(packet);
+				}
+			}
 		}
 
-		// The one copy for retransmission that every consumer of this packet shares, made by
-		// the first that stores the packet.
-		RTC::RTP::SharedPacket sharedPacket;
+		auto observersIt = this->mapProducerRtpObservers.find(producer);
 
-		for (auto* consumer : consumers)
+		if (observersIt != this->mapProducerRtpObservers.end())
 		{
-			// A consumer without MID sends the MID written for the consumer before it.
-			const auto& mid = consumer->GetRtpParameters().mid;
-
-			if (!mid.empty())
+			for (auto* rtpObserver : observersIt->second)
 			{
-				packet->UpdateMid(mid);
-			}
-
-			consumer->SendRtpPacket(packet, sharedPacket);
-
-			if (sharedPacket.HasPacket())
-			{
-				sharedPacket.AssertSamePacket(packet);
+				rtpObserver->ReceiveRtpPacket(producer, packet);
 			}
 		}
 	}
@@ -427,6 +537,172 @@ namespace RTC
 		this->mapConsumerProducer.at(consumer)->RequestKeyFrame(mappedSsrc);
 	}
 
+	void Router::OnTransportDataProducerPaused(
+	  RTC::Transport* /*transport*/, RTC::DataProducer* dataProducer)
+	{
+		for (auto* dataConsumer : this->mapDataProducerDataConsumers.at(dataProducer))
+		{
+			dataConsumer->DataProducerPaused();
+		}
+	}
+
+	void Router::OnTransportDataProducerResumed(
+	  RTC::Transport* /*transport*/, RTC::DataProducer* dataProducer)
+	{
+		for (auto* dataConsumer : this->mapDataProducerDataConsumers.at(dataProducer))
+		{
+			dataConsumer->DataProducerResumed();
+		}
+	}
+
+	void
+	Router::OnTransportNewDataProducer(RTC::Transport* /*transport*/, RTC::DataProducer* dataProducer)
+	{
+		QV_ASSERT(
+		  this->mapDataProducerDataConsumers.find(dataProducer) ==
+		    this->mapDataProducerDataConsumers.end(),
+		  "DataProducer already present in mapDataProducerDataConsumers");
+
+		if (this->mapDataProducers.find(dataProducer->GetId()) != this->mapDataProducers.end())
+		{
+			QV_THROW_ERROR(
+			  "DataProducer already present in mapDataProducers [dataProducerId:%s]",
+			  dataProducer->GetId().c_str());
+		}
+
+		this->mapDataProducers[dataProducer->GetId()] = dataProducer;
+		this->mapDataProducerDataConsumers[dataProducer];
+	}
+
+	void Router::OnTransportDataProducerClosed(
+	  RTC::Transport* /*transport*/, RTC::DataProducer* dataProducer)
+	{
+		auto it = this->mapDataProducerDataConsumers.find(dataProducer);
+
+		QV_ASSERT(
+		  it != this->mapDataProducerDataConsumers.end(),
+		  "DataProducer not present in mapDataProducerDataConsumers");
+		QV_ASSERT(
+		  this->mapDataProducers.find(dataProducer->GetId()) != this->mapDataProducers.end(),
+		  "DataProducer not present in mapDataProducers");
+
+		// Each data consumer's transport deletes it within the call and only touches
+		// mapDataConsumerDataProducer, so the set is walked unchanged.
+		for (auto* dataConsumer : it->second)
+		{
+			dataConsumer->DataProducerClosed();
+		}
+
+		this->mapDataProducers.unordered_erase(dataProducer->GetId());
+		this->mapDataProducerDataConsumers.unordered_erase(dataProducer);
+	}
+
+	void Router::OnTransportDataProducerMessageReceived(
+	  RTC::Transport* /*transport*/,
+	  RTC::DataProducer* dataProducer,
+	  RTC::SCTP::Message message,
+	  const std::vector<uint16_t>& subchannels,
+	  std::optional<uint16_t> requiredSubchannel,
+	  std::optional<uint16_t> ignoredSubchannel)
+	{
+		// Every qualifying data consumer but the last gets a copy; the last takes the message
+		// itself, so a single receiver costs no copy.
+		RTC::DataConsumer* pending{ nullptr };
+
+		for (auto* dataConsumer : this->mapDataProducerDataConsumers.at(dataProducer))
+		{
+			if (
+			  !dataConsumer->IsActive() ||
+			  !dataConsumer->CanSendMessage(subchannels, requiredSubchannel, ignoredSubchannel))
+			{
+				continue;
+			}
+
+			if (pending)
+			{
+				RTC::SCTP::Message copy(
+				  pending->GetStreamId(), message.GetPayloadProtocolId(), message.GetPayload());
+
+				pending->SendMessage(std::move(copy), subchannels, requiredSubchannel, ignoredSubchannel);
+			}
+
+			pending = dataConsumer;
+		}
+
+		if (pending)
+		{
+			message.SetStreamId(pending->GetStreamId());
+
+			pending->SendMessage(std::move(message), subchannels, requiredSubchannel, ignoredSubchannel);
+		}
+	}
+
+	void Router::OnTransportNewDataConsumer(
+	  RTC::Transport* /*transport*/,
+	  RTC::DataConsumer* dataConsumer,
+	  const std::string& dataProducerId)
+	{
+		auto it = this->mapDataProducers.find(dataProducerId);
+
+		if (it == this->mapDataProducers.end())
+		{
+			QV_THROW_NOT_FOUND_ERROR(
+			  "DataProducer not found [dataProducerId:%s]", dataProducerId.c_str());
+		}
+
+		auto* dataProducer   = it->second;
+		auto dataConsumersIt = this->mapDataProducerDataConsumers.find(dataProducer);
+
+		QV_ASSERT(
+		  dataConsumersIt != this->mapDataProducerDataConsumers.end(),
+		  "DataProducer not present in mapDataProducerDataConsumers");
+		QV_ASSERT(
+		  this->mapDataConsumerDataProducer.find(dataConsumer) ==
+		    this->mapDataConsumerDataProducer.end(),
+		  "DataConsumer already present in mapDataConsumerDataProducer");
+
+		if (dataProducer->IsPaused())
+		{
+			dataConsumer->DataProducerPaused();
+		}
+
+		dataConsumersIt.value().insert(dataConsumer);
+		this->mapDataConsumerDataProducer[dataConsumer] = dataProducer;
+	}
+
+	void Router::OnTransportDataConsumerClosed(
+	  RTC::Transport* /*transport*/, RTC::DataConsumer* dataConsumer)
+	{
+		auto it = this->mapDataConsumerDataProducer.find(dataConsumer);
+
+		QV_ASSERT(
+		  it != this->mapDataConsumerDataProducer.end(),
+		  "DataConsumer not present in mapDataConsumerDataProducer");
+
+		auto dataConsumersIt = this->mapDataProducerDataConsumers.find(it->second);
+
+		QV_ASSERT(
+		  dataConsumersIt != this->mapDataProducerDataConsumers.end(),
+		  "DataProducer not present in mapDataProducerDataConsumers");
+
+		dataConsumersIt.value().unordered_erase(dataConsumer);
+		this->mapDataConsumerDataProducer.unordered_erase(it);
+	}
+
+	void Router::OnTransportDataConsumerDataProducerClosed(
+	  RTC::Transport* /*transport*/, RTC::DataConsumer* dataConsumer)
+	{
+		auto it = this->mapDataConsumerDataProducer.find(dataConsumer);
+
+		QV_ASSERT(
+		  it != this->mapDataConsumerDataProducer.end(),
+		  "DataConsumer not present in mapDataConsumerDataProducer");
+
+		// The data producer's set is being walked by OnTransportDataProducerClosed(), which
+		// drops it whole.
+		this->mapDataConsumerDataProducer.unordered_erase(it);
+	}
+
 	void Router::OnTransportListenServerClosed(RTC::Transport* transport)
 	{
 		QV_ASSERT(
@@ -438,5 +714,35 @@ namespace RTC
 		this->mapTransports.unordered_erase(transport->GetId());
 
 		delete transport;
+	}
+
+	RTC::Producer*
+	Router::RtpObserverGetProducer(RTC::RtpObserver* /*rtpObserver*/, const std::string& producerId)
+	{
+		auto it = this->mapProducers.find(producerId);
+
+		if (it == this->mapProducers.end())
+		{
+			QV_THROW_NOT_FOUND_ERROR("Producer not found");
+		}
+
+		return it->second;
+	}
+
+	void Router::OnRtpObserverAddProducer(RTC::RtpObserver* rtpObserver, RTC::Producer* producer)
+	{
+		this->mapProducerRtpObservers[producer].insert(rtpObserver);
+	}
+
+	void Router::OnRtpObserverRemoveProducer(RTC::RtpObserver* rtpObserver, RTC::Producer* producer)
+	{
+		auto it = this->mapProducerRtpObservers.find(producer);
+
+		if (it == this->mapProducerRtpObservers.end())
+		{
+			it = this->mapProducerRtpObservers.insert({ producer, {} }).first;
+		}
+
+		it.value().unordered_erase(rtpObserver);
 	}
 } // namespace RTC

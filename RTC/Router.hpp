@@ -3,23 +3,33 @@
 
 #include "FBS/router_generated.h"
 #include "RTC/Consumer.hpp"
+#include "RTC/DataConsumer.hpp"
+#include "RTC/DataProducer.hpp"
 #include "RTC/Producer.hpp"
+#include "RTC/RtpObserver.hpp"
+#include "RTC/SCTP/Message.hpp"
 #include "RTC/transports/Transport.hpp"
 #include "core/Channel/ChannelRequest.hpp"
 #include "core/Channel/ChannelSocket.hpp"
 #include "core/SharedInterface.hpp"
 #include "core/Utils/UnorderedDense.hpp"
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace RTC
 {
 	class WebRtcServer;
 
-	// A routing domain: it owns the transports created on it and moves every packet that a
-	// producer accepts to that producer's consumers, on whatever transport of the router they
-	// are. Producers and consumers belong to their transports; the router only relates them.
-	class Router : public RTC::Transport::Listener, public Channel::ChannelSocket::RequestHandler
+	// A routing domain: it owns the transports and RTP observers created on it, moves every
+	// packet that a producer accepts to that producer's consumers (on whatever transport of the
+	// router they are) and then to its observers, and every message of a data producer to its
+	// data consumers. Producers, consumers and their data kin belong to their transports; the
+	// router only relates them.
+	class Router : public RTC::Transport::Listener,
+	               public RTC::RtpObserver::Listener,
+	               public Channel::ChannelSocket::RequestHandler
 	{
 	 public:
 		// Implemented by the Worker.
@@ -53,6 +63,7 @@ namespace RTC
 
 	 private:
 		void CheckNoTransport(const std::string& transportId, const char* method) const;
+		void CheckNoRtpObserver(const std::string& rtpObserverId, const char* method) const;
 		RTC::Transport*
 		AssertAndGetTransportById(const std::string& transportId, const char* method) const;
 
@@ -93,7 +104,38 @@ namespace RTC
 		OnTransportConsumerProducerClosed(RTC::Transport* transport, RTC::Consumer* consumer) override;
 		void OnTransportConsumerKeyFrameRequested(
 		  RTC::Transport* transport, RTC::Consumer* consumer, uint32_t mappedSsrc) override;
+		void OnTransportDataProducerPaused(
+		  RTC::Transport* transport, RTC::DataProducer* dataProducer) override;
+		void OnTransportDataProducerResumed(
+		  RTC::Transport* transport, RTC::DataProducer* dataProducer) override;
+		void
+		OnTransportNewDataProducer(RTC::Transport* transport, RTC::DataProducer* dataProducer) override;
+		void OnTransportDataProducerClosed(
+		  RTC::Transport* transport, RTC::DataProducer* dataProducer) override;
+		void OnTransportDataProducerMessageReceived(
+		  RTC::Transport* transport,
+		  RTC::DataProducer* dataProducer,
+		  RTC::SCTP::Message message,
+		  const std::vector<uint16_t>& subchannels,
+		  std::optional<uint16_t> requiredSubchannel,
+		  std::optional<uint16_t> ignoredSubchannel) override;
+		void OnTransportNewDataConsumer(
+		  RTC::Transport* transport,
+		  RTC::DataConsumer* dataConsumer,
+		  const std::string& dataProducerId) override;
+		void OnTransportDataConsumerClosed(
+		  RTC::Transport* transport, RTC::DataConsumer* dataConsumer) override;
+		void OnTransportDataConsumerDataProducerClosed(
+		  RTC::Transport* transport, RTC::DataConsumer* dataConsumer) override;
 		void OnTransportListenServerClosed(RTC::Transport* transport) override;
+
+		/* Pure virtual methods inherited from RTC::RtpObserver::Listener. */
+	 public:
+		RTC::Producer*
+		RtpObserverGetProducer(RTC::RtpObserver* rtpObserver, const std::string& producerId) override;
+		void OnRtpObserverAddProducer(RTC::RtpObserver* rtpObserver, RTC::Producer* producer) override;
+		void
+		OnRtpObserverRemoveProducer(RTC::RtpObserver* rtpObserver, RTC::Producer* producer) override;
 
 	 private:
 		std::string id;
@@ -102,9 +144,17 @@ namespace RTC
 		[[maybe_unused]] Listener* listener{ nullptr };
 		// Owned.
 		Utils::UnorderedMap<std::string, RTC::Transport*> mapTransports;
+		// Owned.
+		Utils::UnorderedMap<std::string, RTC::RtpObserver*> mapRtpObservers;
 		Utils::UnorderedMap<RTC::Producer*, Utils::UnorderedSet<RTC::Consumer*>> mapProducerConsumers;
 		Utils::UnorderedMap<RTC::Consumer*, RTC::Producer*> mapConsumerProducer;
+		Utils::UnorderedMap<RTC::Producer*, Utils::UnorderedSet<RTC::RtpObserver*>>
+		  mapProducerRtpObservers;
 		Utils::UnorderedMap<std::string, RTC::Producer*> mapProducers;
+		Utils::UnorderedMap<RTC::DataProducer*, Utils::UnorderedSet<RTC::DataConsumer*>>
+		  mapDataProducerDataConsumers;
+		Utils::UnorderedMap<RTC::DataConsumer*, RTC::DataProducer*> mapDataConsumerDataProducer;
+		Utils::UnorderedMap<std::string, RTC::DataProducer*> mapDataProducers;
 	};
 } // namespace RTC
 

@@ -16,9 +16,49 @@
 // producer's receive stream and rewrite, the fan-out, each consumer's numbering, send stream and
 // retransmission storage (video), and one notification per consumer. The clock is the worker's
 // own; sequence numbers and timestamps advance as a 30 frame/s video or 50 packet/s audio stream
-// would.
+// would. The observed audio road adds an active speaker and an audio level observer watching the
+// producer, whose packets then carry an audio level: their per-packet cost.
 namespace
 {
+	// An active speaker and an audio level observer, both watching producer "p".
+	bool ObserveProducer(InProcessRoad& road)
+	{
+		auto addProducer = [](flatbuffers::FlatBufferBuilder& builder)
+		{ return FBS::RtpObserver::CreateAddProducerRequestDirect(builder, "p").Union(); };
+
+		return road.Request(
+		         FBS::Request::RequestMethod::ROUTER_CREATE_ACTIVE_SPEAKER_OBSERVER,
+		         "r",
+		         FBS::Request::RequestBody::Router_CreateActiveSpeakerObserverRequest,
+		         [](flatbuffers::FlatBufferBuilder& builder) {
+			         return FBS::Router::CreateCreateActiveSpeakerObserverRequestDirect(builder, "as")
+			           .Union();
+		         }) &&
+		       road.Request(
+		         FBS::Request::RequestMethod::ROUTER_CREATE_AUDIO_LEVEL_OBSERVER,
+		         "r",
+		         FBS::Request::RequestBody::Router_CreateAudioLevelObserverRequest,
+		         [](flatbuffers::FlatBufferBuilder& builder)
+		         {
+			         const auto options = FBS::AudioLevelObserver::CreateAudioLevelObserverOptions(
+			           builder, 10u, -127, 1000u);
+
+			         return FBS::Router::CreateCreateAudioLevelObserverRequestDirect(
+			                  builder, "al", options)
+			           .Union();
+		         }) &&
+		       road.Request(
+		         FBS::Request::RequestMethod::RTPOBSERVER_ADD_PRODUCER,
+		         "as",
+		         FBS::Request::RequestBody::RtpObserver_AddProducerRequest,
+		         addProducer) &&
+		       road.Request(
+		         FBS::Request::RequestMethod::RTPOBSERVER_ADD_PRODUCER,
+		         "al",
+		         FBS::Request::RequestBody::RtpObserver_AddProducerRequest,
+		         addProducer);
+	}
+
 	// A "producer.send" notification whose packet is rewritten in place for each send.
 	class SendNotification
 	{
@@ -78,7 +118,7 @@ namespace
 		return payload;
 	}
 
-	void BM_MediaRoadForward(benchmark::State& state, bool video)
+	void BM_MediaRoadForward(benchmark::State& state, bool video, bool observed)
 	{
 		DepLibUV::ClassInit();
 		Utils::Crypto::ClassInit();
@@ -102,6 +142,8 @@ namespace
 				     road.Consume(transportId, "c" + std::to_string(i + 1u), spec);
 			}
 
+			ok = ok && (!observed || ObserveProducer(road));
+
 			if (!ok)
 			{
 				state.SkipWithError("cannot build the road");
@@ -116,6 +158,12 @@ namespace
 			spec.payloadType = video ? Road::Vp8PayloadType : Road::OpusPayloadType;
 			spec.marker      = true;
 			spec.extensions  = { { Road::EndpointId::Mid, Road::Text(video ? "v" : "a") } };
+
+			if (observed)
+			{
+				// -32 dBov, voice.
+				spec.extensions.push_back({ Road::EndpointId::AudioLevel, { 0x80u | 32u } });
+			}
 
 			spec.payload = Payload(video, /*keyFrame*/ true);
 
@@ -179,8 +227,10 @@ namespace
 		DepLibUV::ClassDestroy();
 	}
 
-	BENCHMARK_CAPTURE(BM_MediaRoadForward, video, true)->Arg(1)->Arg(10)->Arg(100);
-	BENCHMARK_CAPTURE(BM_MediaRoadForward, audio, false)->Arg(1)->Arg(10)->Arg(100);
+	BENCHMARK_CAPTURE(BM_MediaRoadForward, video, true, false)->Arg(1)->Arg(10)->Arg(100);
+	BENCHMARK_CAPTURE(BM_MediaRoadForward, audio, false, false)->Arg(1)->Arg(10)->Arg(100);
+	// Against audio/1 and audio/10: what the observers add per packet.
+	BENCHMARK_CAPTURE(BM_MediaRoadForward, audio_observed, false, true)->Arg(1)->Arg(10);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -198,4 +198,29 @@ namespace RTC
 		  FBS::Notification::NotificationBody::DirectTransport_RtcpNotification,
 		  FBS::DirectTransport::CreateRtcpNotification(builder, dataOffset));
 	}
+
+	void DirectTransport::SendMessage(
+	  RTC::DataConsumer* dataConsumer,
+	  RTC::SCTP::Message message,
+	  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone)
+	{
+		auto* notificationSender = this->shared->GetNotificationSender();
+		auto& builder            = notificationSender->GetBufferBuilder();
+		const auto& payload      = message.GetPayload();
+		const auto data          = builder.CreateVector(payload.data(), payload.size());
+
+		notificationSender->Emit(
+		  dataConsumer->GetId(),
+		  FBS::Notification::NotificationEvent::DATACONSUMER_MESSAGE,
+		  FBS::Notification::NotificationBody::DirectTransport_MessageNotification,
+		  FBS::DirectTransport::CreateMessageNotification(
+		    builder, message.GetPayloadProtocolId(), data));
+
+		if (onDone)
+		{
+			(*onDone)(/*sent*/ true, /*sctpSendBufferFull*/ false);
+		}
+
+		DataSent(payload.size());
+	}
 } // namespace RTC

@@ -11,8 +11,9 @@ namespace RTC
 {
 	// The transport without a network path: the host is the remote endpoint. RTP comes in with
 	// "producer.send", RTCP with "transport.sendRtcp"; what would go to an endpoint goes to the
-	// host as notifications ("consumer.rtp", "directTransport.rtcp"). It is connected from
-	// birth and sends no periodic RTCP of its own.
+	// host as notifications ("consumer.rtp", "directTransport.rtcp"). Data comes in with
+	// "dataProducer.send" and goes out as "dataConsumer.message"; there is no SCTP association.
+	// It is connected from birth and sends no periodic RTCP of its own.
 	class DirectTransport : public RTC::Transport
 	{
 	 public:
@@ -47,6 +48,10 @@ namespace RTC
 		  RTC::Consumer* consumer, RTC::RTP::Packet* packet, onSendCallback* cb = nullptr) override;
 		void SendRtcpPacket(RTC::RTCP::Packet* packet) override;
 		void SendRtcpCompoundPacket(RTC::RTCP::CompoundPacket* packet) override;
+		void SendMessage(
+		  RTC::DataConsumer* dataConsumer,
+		  RTC::SCTP::Message message,
+		  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone) override;
 
 		/* Methods inherited from Channel::ChannelSocket::RequestHandler. */
 	 public:

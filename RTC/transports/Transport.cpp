@@ -123,6 +123,19 @@ namespace RTC
 		this->ssrcToConsumer.clear();
 		this->rtxSsrcToConsumer.clear();
 
+		for (auto& [dataProducerId, dataProducer] : this->dataProducers)
+		{
+			delete dataProducer;
+		}
+		this->dataProducers.clear();
+
+		for (auto& [dataConsumerId, dataConsumer] : this->dataConsumers)
+		{
+			delete dataConsumer;
+		}
+		this->dataConsumers.clear();
+		this->streamIdToDataConsumer.clear();
+
 		delete this->rtcpTimer;
 		this->rtcpTimer = nullptr;
 	}
@@ -148,6 +161,24 @@ namespace RTC
 		this->consumers.clear();
 		this->ssrcToConsumer.clear();
 		this->rtxSsrcToConsumer.clear();
+
+		// As for producers: their data consumers leave `dataConsumers` within the callback.
+		for (auto& [dataProducerId, dataProducer] : this->dataProducers)
+		{
+			this->listener->OnTransportDataProducerClosed(this, dataProducer);
+
+			delete dataProducer;
+		}
+		this->dataProducers.clear();
+
+		for (auto& [dataConsumerId, dataConsumer] : this->dataConsumers)
+		{
+			this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
+
+			delete dataConsumer;
+		}
+		this->dataConsumers.clear();
+		this->streamIdToDataConsumer.clear();
 	}
 
 	void Transport::ListenServerClosed()
@@ -163,11 +194,8 @@ namespace RTC
 		const auto consumerIds       = Utils::FlatBuffers::CreateKeysVector(builder, this->consumers);
 		const auto mapSsrcConsumerId = FillSsrcTable(builder, this->ssrcToConsumer);
 		const auto mapRtxSsrcConsumerId = FillSsrcTable(builder, this->rtxSsrcToConsumer);
-		// Data producers and consumers are not carried yet.
-		const auto dataProducerIds =
-		  builder.CreateVector(std::vector<flatbuffers::Offset<flatbuffers::String>>{});
-		const auto dataConsumerIds =
-		  builder.CreateVector(std::vector<flatbuffers::Offset<flatbuffers::String>>{});
+		const auto dataProducerIds = Utils::FlatBuffers::CreateKeysVector(builder, this->dataProducers);
+		const auto dataConsumerIds = Utils::FlatBuffers::CreateKeysVector(builder, this->dataConsumers);
 
 		const auto& ids = this->recvRtpHeaderExtensionIds;
 		auto optionalId = [](uint8_t value)
@@ -398,6 +426,64 @@ namespace RTC
 		if (this->consumers.find(consumerId) != this->consumers.end())
 		{
 			QV_THROW_ERROR("a Consumer with same consumerId already exists [method:%s]", method);
+		}
+	}
+
+	RTC::DataProducer* Transport::AssertAndGetDataProducerById(
+	  const std::string& dataProducerId, const char* method) const
+	{
+		auto it = this->dataProducers.find(dataProducerId);
+
+		if (it == this->dataProducers.end())
+		{
+			QV_THROW_NOT_FOUND_ERROR("DataProducer not found [method:%s]", method);
+		}
+
+		return it->second;
+	}
+
+	RTC::DataConsumer* Transport::AssertAndGetDataConsumerById(
+	  const std::string& dataConsumerId, const char* method) const
+	{
+		auto it = this->dataConsumers.find(dataConsumerId);
+
+		if (it == this->dataConsumers.end())
+		{
+			QV_THROW_NOT_FOUND_ERROR("DataConsumer not found [method:%s]", method);
+		}
+
+		return it->second;
+	}
+
+	RTC::DataConsumer* Transport::GetDataConsumerByStreamId(uint16_t streamId) const
+	{
+		auto it = this->streamIdToDataConsumer.find(streamId);
+
+		return it != this->streamIdToDataConsumer.end() ? it->second : nullptr;
+	}
+
+	void Transport::CheckNoDataProducer(const std::string& dataProducerId, const char* method) const
+	{
+		if (this->dataProducers.find(dataProducerId) != this->dataProducers.end())
+		{
+			QV_THROW_ERROR("a DataProducer with same dataProducerId already exists [method:%s]", method);
+		}
+	}
+
+	void Transport::CheckNoDataConsumer(const std::string& dataConsumerId, const char* method) const
+	{
+		if (this->dataConsumers.find(dataConsumerId) != this->dataConsumers.end())
+		{
+			QV_THROW_ERROR("a DataConsumer with same dataConsumerId already exists [method:%s]", method);
+		}
+	}
+
+	void Transport::CheckNoSctpDataConsumer(uint16_t streamId, const char* method) const
+	{
+		if (this->streamIdToDataConsumer.find(streamId) != this->streamIdToDataConsumer.end())
+		{
+			QV_THROW_ERROR(
+			  "an SCTP DataConsumer with same streamId %hu already exists [method:%s]", streamId, method);
 		}
 	}
 
@@ -835,18 +921,17 @@ namespace RTC
 		}
 
 		case Channel::ChannelRequest::Method::TRANSPORT_PRODUCE_DATA:
+		{
+			HandleProduceData(request);
+
+			break;
+		}
+
 		case Channel::ChannelRequest::Method::TRANSPORT_CONSUME_DATA:
 		{
-			if (!this->direct)
-			{
-				QV_THROW_ERROR("SCTP not enabled and not a direct Transport");
-			}
+			HandleConsumeData(request);
 
-			QV_THROW_ERROR(
-			  "%s not available yet [method:%s]",
-			  request->method == Channel::ChannelRequest::Method::TRANSPORT_PRODUCE_DATA ? "DataProducer"
-			                                                                             : "DataConsumer",
-			  request->methodName);
+			break;
 		}
 
 		case Channel::ChannelRequest::Method::TRANSPORT_ENABLE_TRACE_EVENT:
@@ -891,27 +976,16 @@ namespace RTC
 
 		case Channel::ChannelRequest::Method::TRANSPORT_CLOSE_DATA_PRODUCER:
 		{
-			if (!this->direct)
-			{
-				QV_THROW_ERROR("cannot close DataProducer, SCTP not enabled and not a direct Transport");
-			}
+			HandleCloseDataProducer(request);
 
-			request->GetBody<FBS::Transport::CloseDataProducerRequest>();
-
-			// None can exist yet.
-			QV_THROW_NOT_FOUND_ERROR("DataProducer not found [method:%s]", request->methodName);
+			break;
 		}
 
 		case Channel::ChannelRequest::Method::TRANSPORT_CLOSE_DATA_CONSUMER:
 		{
-			if (!this->direct)
-			{
-				QV_THROW_ERROR("cannot close DataConsumer, SCTP not enabled and not a direct Transport");
-			}
+			HandleCloseDataConsumer(request);
 
-			request->GetBody<FBS::Transport::CloseDataConsumerRequest>();
-
-			QV_THROW_NOT_FOUND_ERROR("DataConsumer not found [method:%s]", request->methodName);
+			break;
 		}
 
 		default:
@@ -1104,6 +1178,147 @@ namespace RTC
 		this->listener->OnTransportConsumerClosed(this, consumer);
 
 		delete consumer;
+
+		request->Accept();
+	}
+
+	void Transport::CheckDataChannels(const char* error) const
+	{
+		// No transport has an SCTP association yet: only a direct one carries data.
+		if (!this->direct)
+		{
+			QV_THROW_ERROR("%s", error);
+		}
+	}
+
+	void Transport::HandleProduceData(Channel::ChannelRequest* request)
+	{
+		CheckDataChannels("SCTP not enabled and not a direct Transport");
+
+		const auto* body                 = request->GetBody<FBS::DataProducer::ProduceDataRequest>();
+		const std::string dataProducerId = body->data_producer_id()->str();
+
+		CheckNoDataProducer(dataProducerId, request->methodName);
+
+		// Deleted on every error below, which unregisters its id again.
+		auto dataProducer = std::make_unique<RTC::DataProducer>(
+		  this->shared, dataProducerId, this->maxReceiveMessageSize, this, body);
+
+		switch (dataProducer->GetType())
+		{
+		case RTC::DataProducer::Type::DIRECT:
+		{
+			if (!this->direct)
+			{
+				QV_THROW_TYPE_ERROR(
+				  "cannot create a DataProducer of type 'direct', not a direct Transport");
+			}
+
+			break;
+		}
+
+		case RTC::DataProducer::Type::SCTP:
+		{
+			QV_THROW_TYPE_ERROR(
+			  "cannot create a DataProducer of type 'sctp', SCTP not enabled in this Transport");
+		}
+		}
+
+		this->listener->OnTransportNewDataProducer(this, dataProducer.get());
+
+		auto* added                         = dataProducer.release();
+		this->dataProducers[dataProducerId] = added;
+
+		const auto dump = added->FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
+
+		request->Accept(FBS::Response::ResponseBody::DataProducer_DumpResponse, dump);
+	}
+
+	void Transport::HandleConsumeData(Channel::ChannelRequest* request)
+	{
+		CheckDataChannels("SCTP not enabled and not a direct Transport");
+
+		const auto* body                 = request->GetBody<FBS::DataConsumer::ConsumeDataRequest>();
+		const std::string dataConsumerId = body->data_consumer_id()->str();
+		const std::string dataProducerId = body->data_producer_id()->str();
+
+		CheckNoDataConsumer(dataConsumerId, request->methodName);
+
+		auto dataConsumer = std::make_unique<RTC::DataConsumer>(
+		  this->shared, dataConsumerId, dataProducerId, this, body, this->maxSendMessageSize, IsPipe());
+
+		switch (dataConsumer->GetType())
+		{
+		case RTC::DataConsumer::Type::SCTP:
+		{
+			QV_THROW_TYPE_ERROR(
+			  "cannot create a DataConsumer of type 'sctp', SCTP not enabled in this Transport");
+		}
+
+		case RTC::DataConsumer::Type::DIRECT:
+		{
+			if (!this->direct)
+			{
+				QV_THROW_TYPE_ERROR(
+				  "cannot create a DataConsumer of type 'direct', not a direct Transport");
+			}
+
+			break;
+		}
+		}
+
+		this->listener->OnTransportNewDataConsumer(this, dataConsumer.get(), dataProducerId);
+
+		auto* added                         = dataConsumer.release();
+		this->dataConsumers[dataConsumerId] = added;
+
+		const auto dump = added->FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
+
+		request->Accept(FBS::Response::ResponseBody::DataConsumer_DumpResponse, dump);
+	}
+
+	void Transport::HandleCloseDataProducer(Channel::ChannelRequest* request)
+	{
+		CheckDataChannels("cannot close DataProducer, SCTP not enabled and not a direct Transport");
+
+		const auto* body = request->GetBody<FBS::Transport::CloseDataProducerRequest>();
+		auto* dataProducer =
+		  AssertAndGetDataProducerById(body->data_producer_id()->str(), request->methodName);
+
+		if (dataProducer->GetType() == RTC::DataProducer::Type::SCTP)
+		{
+			this->sctpListener.RemoveDataProducer(dataProducer);
+		}
+
+		this->dataProducers.unordered_erase(dataProducer->GetId());
+
+		// Its data consumers, here or on other transports, are closed through the Router.
+		this->listener->OnTransportDataProducerClosed(this, dataProducer);
+
+		delete dataProducer;
+
+		request->Accept();
+	}
+
+	void Transport::HandleCloseDataConsumer(Channel::ChannelRequest* request)
+	{
+		CheckDataChannels("cannot close DataConsumer, SCTP not enabled and not a direct Transport");
+
+		const auto* body = request->GetBody<FBS::Transport::CloseDataConsumerRequest>();
+		auto* dataConsumer =
+		  AssertAndGetDataConsumerById(body->data_consumer_id()->str(), request->methodName);
+
+		this->dataConsumers.unordered_erase(dataConsumer->GetId());
+
+		if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
+		{
+			this->streamIdToDataConsumer.unordered_erase(
+			  dataConsumer->GetSctpStreamParameters().GetStreamId());
+		}
+
+		this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
+
+		delete dataConsumer;
 
 		request->Accept();
 	}
@@ -1319,6 +1534,74 @@ namespace RTC
 		this->listener->OnTransportConsumerProducerClosed(this, consumer);
 
 		delete consumer;
+	}
+
+	void Transport::OnDataProducerReceiveData(RTC::DataProducer* /*dataProducer*/, size_t len)
+	{
+		DataReceived(len);
+	}
+
+	void Transport::OnDataProducerMessageReceived(
+	  RTC::DataProducer* dataProducer,
+	  RTC::SCTP::Message message,
+	  const std::vector<uint16_t>& subchannels,
+	  std::optional<uint16_t> requiredSubchannel,
+	  std::optional<uint16_t> ignoredSubchannel)
+	{
+		this->listener->OnTransportDataProducerMessageReceived(
+		  this, dataProducer, std::move(message), subchannels, requiredSubchannel, ignoredSubchannel);
+	}
+
+	void Transport::OnDataProducerPaused(RTC::DataProducer* dataProducer)
+	{
+		this->listener->OnTransportDataProducerPaused(this, dataProducer);
+	}
+
+	void Transport::OnDataProducerResumed(RTC::DataProducer* dataProducer)
+	{
+		this->listener->OnTransportDataProducerResumed(this, dataProducer);
+	}
+
+	void Transport::OnDataConsumerSendMessage(
+	  RTC::DataConsumer* dataConsumer,
+	  RTC::SCTP::Message message,
+	  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone)
+	{
+		SendMessage(dataConsumer, std::move(message), std::move(onDone));
+	}
+
+	// Without an SCTP association nothing is buffered.
+	uint32_t Transport::OnDataConsumerNeedBufferedAmount(RTC::DataConsumer* /*dataConsumer*/)
+	{
+		return 0u;
+	}
+
+	uint32_t
+	Transport::OnDataConsumerNeedBufferedAmountLowThreshold(RTC::DataConsumer* /*dataConsumer*/)
+	{
+		return 0u;
+	}
+
+	void Transport::OnDataConsumerSetBufferedAmountLowThreshold(
+	  RTC::DataConsumer* dataConsumer, uint32_t /*threshold*/)
+	{
+		QV_ASSERT(
+		  dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP, "DataConsumer must have type SCTP");
+	}
+
+	void Transport::OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer)
+	{
+		this->dataConsumers.unordered_erase(dataConsumer->GetId());
+
+		if (dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP)
+		{
+			this->streamIdToDataConsumer.unordered_erase(
+			  dataConsumer->GetSctpStreamParameters().GetStreamId());
+		}
+
+		this->listener->OnTransportDataConsumerDataProducerClosed(this, dataConsumer);
+
+		delete dataConsumer;
 	}
 
 	void Transport::OnTimer(TimerHandleInterface* timer)

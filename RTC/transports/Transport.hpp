@@ -3,6 +3,8 @@
 
 #include "FBS/transport_generated.h"
 #include "RTC/Consumer.hpp"
+#include "RTC/DataConsumer.hpp"
+#include "RTC/DataProducer.hpp"
 #include "RTC/Producer.hpp"
 #include "RTC/RTCP/CompoundPacket.hpp"
 #include "RTC/RTCP/Packet.hpp"
@@ -13,6 +15,8 @@
 #include "RTC/RTP/RtpPacketCounter.hpp"
 #include "RTC/RTP/RtpStreamRecv.hpp"
 #include "RTC/RtpListener.hpp"
+#include "RTC/SCTP/Message.hpp"
+#include "RTC/SctpListener.hpp"
 #include "core/Channel/ChannelNotification.hpp"
 #include "core/Channel/ChannelRequest.hpp"
 #include "core/Channel/ChannelSocket.hpp"
@@ -22,19 +26,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace RTC
 {
-	// The base of every transport kind: it owns the producers and consumers created on it, routes
-	// received RTP and RTCP to them, sends their RTCP on a timer, answers the requests common to
-	// all kinds and builds the common part of the dump and statistics. A subclass supplies the
-	// network path: it registers the id after the base is built, calls Connected() and
-	// Disconnected() as its path comes and goes, hands what it receives to ReceiveRtpPacket() and
-	// ReceiveRtcpPacket(), and implements the Send*() operations.
+	// The base of every transport kind: it owns the producers, consumers, data producers and data
+	// consumers created on it, routes received RTP and RTCP to them, sends their RTCP on a timer,
+	// answers the requests common to all kinds and builds the common part of the dump and statistics.
+	// A subclass supplies the network path: it registers the id after the base is built, calls
+	// Connected() and Disconnected() as its path comes and goes, hands what it receives to
+	// ReceiveRtpPacket() and ReceiveRtcpPacket(), and implements the Send*() operations.
 	class Transport : public RTC::Producer::Listener,
 	                  public RTC::Consumer::Listener,
+	                  public RTC::DataProducer::Listener,
+	                  public RTC::DataConsumer::Listener,
 	                  public Channel::ChannelSocket::RequestHandler,
 	                  public Channel::ChannelSocket::NotificationHandler,
 	                  public TimerHandleInterface::Listener
@@ -86,8 +94,36 @@ namespace RTC
 			// A consumer whose producer closed, before it is deleted.
 			virtual void
 			OnTransportConsumerProducerClosed(RTC::Transport* transport, RTC::Consumer* consumer) = 0;
+			virtual void
+			OnTransportDataProducerPaused(RTC::Transport* transport, RTC::DataProducer* dataProducer) = 0;
+			virtual void OnTransportDataProducerResumed(
+			  RTC::Transport* transport, RTC::DataProducer* dataProducer) = 0;
 			virtual void OnTransportConsumerKeyFrameRequested(
 			  RTC::Transport* transport, RTC::Consumer* consumer, uint32_t mappedSsrc) = 0;
+			// Before the reply to "transport.produceData"; may throw, and it fails.
+			virtual void
+			OnTransportNewDataProducer(RTC::Transport* transport, RTC::DataProducer* dataProducer) = 0;
+			// Before the data producer is deleted.
+			virtual void
+			OnTransportDataProducerClosed(RTC::Transport* transport, RTC::DataProducer* dataProducer) = 0;
+			virtual void OnTransportDataProducerMessageReceived(
+			  RTC::Transport* transport,
+			  RTC::DataProducer* dataProducer,
+			  RTC::SCTP::Message message,
+			  const std::vector<uint16_t>& subchannels,
+			  std::optional<uint16_t> requiredSubchannel,
+			  std::optional<uint16_t> ignoredSubchannel) = 0;
+			// Before the reply to "transport.consumeData"; may throw, and it fails.
+			virtual void OnTransportNewDataConsumer(
+			  RTC::Transport* transport,
+			  RTC::DataConsumer* dataConsumer,
+			  const std::string& dataProducerId) = 0;
+			// Before the data consumer is deleted.
+			virtual void
+			OnTransportDataConsumerClosed(RTC::Transport* transport, RTC::DataConsumer* dataConsumer) = 0;
+			// A data consumer whose data producer closed, before it is deleted.
+			virtual void OnTransportDataConsumerDataProducerClosed(
+			  RTC::Transport* transport, RTC::DataConsumer* dataConsumer) = 0;
 			// The server that the transport listened on went away: the listener closes and deletes
 			// the transport within this call.
 			virtual void OnTransportListenServerClosed(RTC::Transport* transport) = 0;
@@ -113,7 +149,8 @@ namespace RTC
 		  Listener* listener,
 		  const FBS::Transport::Options* options,
 		  bool requireAuthenticatedCookie);
-		// Deletes the producers and consumers without telling the listener.
+		// Deletes the producers, consumers, data producers and data consumers without telling the
+		// listener.
 		~Transport() override;
 
 		Transport(const Transport&)            = delete;
@@ -124,8 +161,8 @@ namespace RTC
 		{
 			return this->id;
 		}
-		// Reports every producer and consumer closed to the listener and deletes them. The
-		// Router calls it before it deletes the transport.
+		// Reports every producer, consumer, data producer and data consumer closed to the listener
+		// and deletes them. The Router calls it before it deletes the transport.
 		void CloseProducersAndConsumers();
 		// The server that the transport listened on closes.
 		void ListenServerClosed();
@@ -158,6 +195,14 @@ namespace RTC
 		virtual RTC::Consumer* GetConsumerByRtxSsrc(uint32_t ssrc) const;
 		virtual void CheckNoProducer(const std::string& producerId, const char* method) const;
 		virtual void CheckNoConsumer(const std::string& consumerId, const char* method) const;
+		virtual RTC::DataProducer*
+		AssertAndGetDataProducerById(const std::string& dataProducerId, const char* method) const;
+		virtual RTC::DataConsumer*
+		AssertAndGetDataConsumerById(const std::string& dataConsumerId, const char* method) const;
+		virtual RTC::DataConsumer* GetDataConsumerByStreamId(uint16_t streamId) const;
+		virtual void CheckNoDataProducer(const std::string& dataProducerId, const char* method) const;
+		virtual void CheckNoDataConsumer(const std::string& dataConsumerId, const char* method) const;
+		virtual void CheckNoSctpDataConsumer(uint16_t streamId, const char* method) const;
 
 		/* Implemented or overridden by the subclass. */
 	 protected:
@@ -177,6 +222,11 @@ namespace RTC
 		virtual void SendRtcpPacket(RTC::RTCP::Packet* packet) = 0;
 		// The subclass serialises the compound packet itself.
 		virtual void SendRtcpCompoundPacket(RTC::RTCP::CompoundPacket* packet) = 0;
+		// A data consumer's message. The subclass calls `onDone`, when given, before returning.
+		virtual void SendMessage(
+		  RTC::DataConsumer* dataConsumer,
+		  RTC::SCTP::Message message,
+		  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone) = 0;
 		// A receive or send SSRC went away (transports with SRTP drop its stream state).
 		virtual void RecvStreamClosed(uint32_t /*ssrc*/)
 		{
@@ -190,6 +240,12 @@ namespace RTC
 		void HandleConsume(Channel::ChannelRequest* request);
 		void HandleCloseProducer(Channel::ChannelRequest* request);
 		void HandleCloseConsumer(Channel::ChannelRequest* request);
+		void HandleProduceData(Channel::ChannelRequest* request);
+		void HandleConsumeData(Channel::ChannelRequest* request);
+		void HandleCloseDataProducer(Channel::ChannelRequest* request);
+		void HandleCloseDataConsumer(Channel::ChannelRequest* request);
+		// Where neither an SCTP association nor the channel can carry data.
+		void CheckDataChannels(const char* error) const;
 		// Forgets the consumer's SSRCs and tells the subclass that each send stream went away.
 		void RemoveConsumerSsrcs(const RTC::Consumer* consumer);
 		void HandleRtcpFeedbackRtp(RTC::RTCP::Packet* packet);
@@ -244,6 +300,30 @@ namespace RTC
 		void OnConsumerNeedZeroBitrate(RTC::Consumer* consumer) override;
 		void OnConsumerProducerClosed(RTC::Consumer* consumer) override;
 
+		/* Pure virtual methods inherited from RTC::DataProducer::Listener. */
+	 public:
+		void OnDataProducerReceiveData(RTC::DataProducer* dataProducer, size_t len) override;
+		void OnDataProducerMessageReceived(
+		  RTC::DataProducer* dataProducer,
+		  RTC::SCTP::Message message,
+		  const std::vector<uint16_t>& subchannels,
+		  std::optional<uint16_t> requiredSubchannel,
+		  std::optional<uint16_t> ignoredSubchannel) override;
+		void OnDataProducerPaused(RTC::DataProducer* dataProducer) override;
+		void OnDataProducerResumed(RTC::DataProducer* dataProducer) override;
+
+		/* Pure virtual methods inherited from RTC::DataConsumer::Listener. */
+	 public:
+		void OnDataConsumerSendMessage(
+		  RTC::DataConsumer* dataConsumer,
+		  RTC::SCTP::Message message,
+		  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone) override;
+		uint32_t OnDataConsumerNeedBufferedAmount(RTC::DataConsumer* dataConsumer) override;
+		uint32_t OnDataConsumerNeedBufferedAmountLowThreshold(RTC::DataConsumer* dataConsumer) override;
+		void OnDataConsumerSetBufferedAmountLowThreshold(
+		  RTC::DataConsumer* dataConsumer, uint32_t threshold) override;
+		void OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer) override;
+
 		/* Pure virtual methods inherited from TimerHandleInterface::Listener. */
 	 public:
 		void OnTimer(TimerHandleInterface* timer) override;
@@ -256,6 +336,12 @@ namespace RTC
 		Utils::UnorderedMap<std::string, RTC::Producer*> producers;
 		// Owned.
 		Utils::UnorderedMap<std::string, RTC::Consumer*> consumers;
+		// Owned.
+		Utils::UnorderedMap<std::string, RTC::DataProducer*> dataProducers;
+		// Owned.
+		Utils::UnorderedMap<std::string, RTC::DataConsumer*> dataConsumers;
+		// The SCTP data consumers by stream id.
+		Utils::UnorderedMap<uint16_t, RTC::DataConsumer*> streamIdToDataConsumer;
 		// Every media and every RTX SSRC of every consumer.
 		Utils::UnorderedMap<uint32_t, RTC::Consumer*> ssrcToConsumer;
 		Utils::UnorderedMap<uint32_t, RTC::Consumer*> rtxSsrcToConsumer;
@@ -268,6 +354,7 @@ namespace RTC
 		// Written into every received RTP packet before its producer is looked up.
 		RTC::RTP::HeaderExtensionIds recvRtpHeaderExtensionIds;
 		RTC::RtpListener rtpListener;
+		RTC::SctpListener sctpListener;
 		RTC::RateCalculator recvTransmission;
 		RTC::RateCalculator sendTransmission;
 		RTC::RtpPacketCounter recvRtpTransmission;

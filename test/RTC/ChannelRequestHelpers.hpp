@@ -43,7 +43,22 @@ inline const FBS::Response::Response* HandleTestRequest(
 
 	const auto* data = flatbuffers::GetRoot<FBS::Request::Request>(builder.GetBufferPointer());
 	Channel::ChannelRequest request(&channel.channel, data);
-	const size_t written = channel.messages.size();
+	// Notifications that the request causes are written too.
+	auto replies = [&channel]()
+	{
+		size_t count{ 0u };
+
+		for (const auto& message : channel.messages)
+		{
+			if (FBS::Message::GetMessage(message.data())->data_as_Response())
+			{
+				++count;
+			}
+		}
+
+		return count;
+	};
+	const size_t repliesBefore = replies();
 
 	try
 	{
@@ -77,7 +92,7 @@ inline const FBS::Response::Response* HandleTestRequest(
 		request.Error(error.what());
 	}
 
-	EXPECT_EQ(channel.messages.size(), written + 1u) << "one reply";
+	EXPECT_EQ(replies(), repliesBefore + 1u) << "one reply";
 
 	return channel.LastResponse();
 }
