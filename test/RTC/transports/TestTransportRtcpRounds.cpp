@@ -93,6 +93,17 @@ namespace
 			                            packet->GetReceiverReportCount() });
 		}
 
+		void SendMessage(
+		  RTC::DataConsumer* /*dataConsumer*/,
+		  RTC::SCTP::Message /*message*/,
+		  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone) override
+		{
+			if (onDone)
+			{
+				(*onDone)(false, false);
+			}
+		}
+
 	 public:
 		bool connected{ false };
 		size_t rtpSent{ 0u };
