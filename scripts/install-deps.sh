@@ -12,6 +12,7 @@ packages=(
   libtsl-ordered-map-dev
   python3-aioice
   python3-pylibsrtp
+  libusrsctp-dev
 )
 
 missing=()
