@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   ffmpeg
   python3-aiortc
+  libusrsctp-dev
 )
 
 missing=()
