@@ -402,6 +402,14 @@ namespace RTC
 					}
 				}
 
+				// Only the structure's decode targets exist (and are written below).
+				const uint8_t count = this->structure->decodeTargetCount;
+
+				if (count < 32)
+				{
+					mask &= (1u << count) - 1u;
+				}
+
 				this->activeDecodeTargetsBitmask = mask;
 
 				this->bitStream.Reset();

@@ -270,6 +270,29 @@ TEST(DependencyDescriptorTest, UpdateBeyondTheAvailableLayersIsClamped)
 	}
 }
 
+// The bitmask holds no bit beyond the structure's decode targets: what the descriptor keeps is
+// what it writes.
+TEST(DependencyDescriptorTest, ActiveDecodeTargetsStayWithinTheDecodeTargetCount)
+{
+	// One decode target, templates S0T0, S0T1, S0T2.
+	const Writer::Structure oneTarget{ 0, 1, { { 1, { 2 }, {}, {} }, { 1, { 2 }, {}, {} }, { 3, { 2 }, {}, {} } }, 0, {} };
+	std::shared_ptr<Structure> structure;
+	RecordingListener listener;
+
+	ASSERT_NE(Parse(KeyFrame(oneTarget), structure), nullptr);
+
+	auto delta = Parse(Writer().Mandatory(true, true, 2, 7).Bytes(), structure, &listener);
+
+	ASSERT_NE(delta, nullptr);
+	EXPECT_TRUE(delta->UpdateActiveDecodeTargets(0, 2));
+	EXPECT_EQ(delta->activeDecodeTargetsBitmask, 0b1u);
+
+	const auto reparsed = Parse(listener.bytes, structure);
+
+	ASSERT_NE(reparsed, nullptr);
+	EXPECT_EQ(reparsed->activeDecodeTargetsBitmask, delta->activeDecodeTargetsBitmask);
+}
+
 // A structure is read aside: one that is cut short or invalid leaves the stream's structure as
 // the last valid key frame announced it.
 TEST(DependencyDescriptorTest, FailedStructureLeavesTheStreamsStructure)
