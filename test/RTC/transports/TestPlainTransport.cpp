@@ -8,24 +8,6 @@ namespace
 {
 	using Body = FBS::Request::RequestBody;
 
-	// Opus from the producing endpoint, as the captured fixture's payload.
-	std::vector<uint8_t> AudioRtp(uint16_t seq, size_t totalLength = 0u)
-	{
-		Road::RtpSpec spec;
-
-		spec.ssrc        = Road::AudioSsrc;
-		spec.payloadType = Road::OpusPayloadType;
-		spec.seq         = seq;
-		spec.timestamp   = 960u * seq;
-		spec.payload     = Road::FixturePayload("opus_00.rtp");
-
-		if (totalLength > 12u)
-		{
-			spec.payload.resize(totalLength - 12u, 0xAAu);
-		}
-
-		return Road::BuildRtp(spec);
-	}
 
 	std::vector<uint8_t> VideoRtp(uint16_t seq, const char* fixture = "vp8_00.rtp")
 	{
@@ -94,23 +76,6 @@ protected:
 		ExpectAccepted(CreateRouter("r"));
 	}
 
-	// Waits until the producer has counted `count` packets.
-	bool WaitPacketCount(const std::string& producerId, uint64_t count, int timeoutMs = 3000)
-	{
-		const uint64_t deadline = uv_hrtime() / 1000000u + static_cast<uint64_t>(timeoutMs);
-
-		while (uv_hrtime() / 1000000u < deadline)
-		{
-			if (PacketCount(producerId) >= count)
-			{
-				return true;
-			}
-
-			::usleep(5000);
-		}
-
-		return false;
-	}
 
 	uint64_t BytesSent(const std::string& transportId)
 	{
