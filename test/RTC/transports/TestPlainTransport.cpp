@@ -708,3 +708,38 @@ TEST_F(PlainTransportTest, DualStackSocketTakesItsIpv4Peer)
 	  "TypeError",
 	  "cannot reach IPv4 address '127.0.0.1' from an IPv6-only socket");
 }
+
+// Ports of a range are taken one per socket through the channel and given back when the transport
+// closes; a transport whose second socket finds no port keeps none.
+TEST_F(PlainTransportTest, PortRangeExhaustion)
+{
+	const uint16_t port = FreeUdpPort();
+	PlainSpec ranged;
+	ranged.listen.minPort = port;
+	ranged.listen.maxPort = port;
+
+	ExpectAccepted(CreatePlain("a", ranged));
+
+	const auto full = CreatePlain("b", ranged);
+
+	ASSERT_TRUE(full.has_value());
+	EXPECT_FALSE(full->Response()->accepted());
+	EXPECT_TRUE(Contains(full->Response()->reason()->str(), "no more available ports")) << full->Response()->reason()->str();
+
+	ExpectAccepted(CloseTransport("r", "a"));
+
+	// Without rtcp-mux the RTCP socket needs a second port of the range: the RTP socket is given
+	// back when it finds none.
+	PlainSpec twoSockets = ranged;
+	twoSockets.rtcpMux   = false;
+
+	const auto failed = CreatePlain("c", twoSockets);
+
+	ASSERT_TRUE(failed.has_value());
+	EXPECT_FALSE(failed->Response()->accepted());
+
+	const auto created = CreatePlain("c", ranged);
+
+	ExpectAccepted(created);
+	EXPECT_EQ(Ports(created).rtp, port);
+}
