@@ -1,6 +1,9 @@
 #include "core/Utils/String.hpp"
 #include "test/RTC/transports/PlainHostFixture.hpp"
+#include <atomic>
 #include <gtest/gtest.h>
+#include <set>
+#include <thread>
 
 using namespace PlainHost;
 
@@ -207,4 +210,134 @@ TEST_F(PipeTransportTest, TwoRoutersJoinedWithSrtp)
 	::usleep(100000);
 	EXPECT_EQ(PacketCount("audio2"), 6u);
 	EXPECT_FALSE(Contains(this->host->Stdout(), "ignoring SCTP packet"));
+}
+
+// Video over SRTP pipe transports through a relay that loses one packet: the receiving side
+// NACKs it, the pipe consumer repairs it over RTX and every packet comes out in order.
+TEST_F(PipeTransportTest, LostPacketIsRepairedOverRtx)
+{
+	constexpr uint32_t PipeRtxSsrc{ 0xAAAA0003u };
+	constexpr uint16_t Count{ 12u };
+	// The pipe consumer numbers its packets anew: the relay drops the fourth it sees.
+	constexpr int LostIndex{ 4 };
+
+	ExpectAccepted(CreateRouter("r2"));
+
+	SocketPeers::UdpPeer sender;
+	SocketPeers::UdpPeer receiver;
+	SocketPeers::UdpPeer relayA;
+	SocketPeers::UdpPeer relayB;
+
+	const uint16_t inPort = Ports(CreatePlain("in", {})).rtp;
+
+	ExpectAccepted(ConnectPlain("in", { "127.0.0.1", sender.port, std::nullopt, std::nullopt }));
+	ExpectAccepted(Produce("in", Road::VideoProduce(), "video"));
+
+	const auto pa = CreatePipe("r", "pa", true, true);
+	const auto pb = CreatePipe("r2", "pb", true, true);
+	const uint16_t paPort = PipeDump(pa)->tuple()->local_port();
+	const uint16_t pbPort = PipeDump(pb)->tuple()->local_port();
+
+	ExpectAccepted(ConnectPipe(
+	  "pa", { "127.0.0.1", relayA.port, std::nullopt, SrtpSpec{ 0u, PipeDump(pb)->srtp_parameters()->key_base64()->str() } }));
+	ExpectAccepted(ConnectPipe(
+	  "pb", { "127.0.0.1", relayB.port, std::nullopt, SrtpSpec{ 0u, PipeDump(pa)->srtp_parameters()->key_base64()->str() } }));
+
+	auto pipeConsume = Road::VideoConsume("video");
+	pipeConsume.type = 3u;
+	pipeConsume.rtpParameters->mid.reset();
+	pipeConsume.rtpParameters->encodings = Road::OneEncoding(Road::VideoMappedSsrc, PipeRtxSsrc);
+
+	ExpectAccepted(Consume("pa", pipeConsume, "pc"));
+
+	TestBodies::ProduceSpec pipeProduce;
+	pipeProduce.kind                  = 1u;
+	pipeProduce.rtpParameters->codecs = { Road::Vp8(Road::Vp8MappedPayloadType),
+		                                    TestBodies::Rtx(Road::VideoRtxMappedPayloadType, Road::Vp8MappedPayloadType) };
+	pipeProduce.rtpParameters->encodings = Road::OneEncoding(Road::VideoMappedSsrc, PipeRtxSsrc);
+	pipeProduce.codecMappings            = { { Road::Vp8MappedPayloadType, Road::Vp8MappedPayloadType },
+		                                       { Road::VideoRtxMappedPayloadType, Road::VideoRtxMappedPayloadType } };
+	pipeProduce.encodingMappings = { { std::nullopt, Road::VideoMappedSsrc, Road::VideoMappedSsrc } };
+
+	ExpectAccepted(Produce("pb", pipeProduce, "video2"));
+	Ports(CreatePlainOn("r2", "out"));
+	ExpectAccepted(ConnectPlain("out", { "127.0.0.1", receiver.port, std::nullopt, std::nullopt }));
+	ExpectAccepted(Consume("out", Road::VideoConsume("video2"), "c"));
+
+	// The relay: pa <-> relayA, relayB <-> pb. It drops one media packet (the SRTP header is in
+	// the clear).
+	std::atomic<bool> stop{ false };
+	std::atomic<int> dropped{ 0 };
+	int mediaSeen{ 0 };
+	std::thread relay(
+	  [&]
+	  {
+		  while (!stop)
+		  {
+			  for (const auto& datagram : relayA.Receive(1u, 5))
+			  {
+				  const bool rtp = datagram.size() >= 12u && (datagram[1] < 192u || datagram[1] > 223u);
+
+				  if (
+				    rtp && Utils::Byte::Get4Bytes(datagram.data(), 8u) == Road::VideoMappedSsrc &&
+				    ++mediaSeen == LostIndex)
+				  {
+					  ++dropped;
+
+					  continue;
+				  }
+
+				  relayB.SendTo(pbPort, datagram);
+			  }
+
+			  for (const auto& datagram : relayB.Receive(1u, 5))
+			  {
+				  relayA.SendTo(paPort, datagram);
+			  }
+		  }
+	  });
+
+	for (uint16_t seq = 1u; seq <= Count; ++seq)
+	{
+		Road::RtpSpec spec;
+
+		spec.ssrc        = Road::VideoSsrc;
+		spec.payloadType = Road::Vp8PayloadType;
+		spec.seq         = seq;
+		spec.timestamp   = 3000u * seq;
+		spec.marker      = true;
+		spec.payload     = Road::FixturePayload("vp8_00.rtp");
+
+		sender.SendTo(inPort, Road::BuildRtp(spec));
+		::usleep(20000);
+	}
+
+	// Every media packet reaches the receiver, the lost one repaired.
+	std::set<uint16_t> received;
+	const uint64_t deadline = uv_hrtime() / 1000000u + 5000u;
+
+	while (received.size() < Count && uv_hrtime() / 1000000u < deadline)
+	{
+		for (const auto& datagram : receiver.Receive(1u, 50))
+		{
+			if (
+			  datagram.size() >= 12u && (datagram[1] < 192u || datagram[1] > 223u) &&
+			  Utils::Byte::Get4Bytes(datagram.data(), 8u) == Road::VideoConsumerSsrc)
+			{
+				received.insert(Utils::Byte::Get2Bytes(datagram.data(), 2u));
+			}
+		}
+	}
+
+	stop = true;
+	relay.join();
+
+	EXPECT_EQ(dropped, 1);
+	EXPECT_EQ(received.size(), Count) << this->host->Stderr();
+
+	const auto pipeStats = GetStats("pc", /*consumer*/ true);
+
+	ASSERT_FALSE(pipeStats.empty());
+	EXPECT_GE(pipeStats[0].nackCount, 1u);
+	EXPECT_GE(pipeStats[0].packetsRetransmitted, 1u);
 }
