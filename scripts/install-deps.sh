@@ -13,6 +13,8 @@ packages=(
   python3-aioice
   python3-pylibsrtp
   python3-aiortc
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  ffmpeg
 )
 
 missing=()
