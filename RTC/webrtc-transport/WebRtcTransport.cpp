@@ -10,61 +10,12 @@
 #include "core/Channel/NotificationSender.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
-#include "core/Settings.hpp"
 #include <memory>
 
 namespace RTC
 {
 	namespace
 	{
-		RTC::SocketFlags ReadSocketFlags(const FBS::Transport::ListenInfo* listenInfo)
-		{
-			RTC::SocketFlags flags;
-
-			if (const auto* fbsFlags = listenInfo->flags())
-			{
-				flags.ipv6Only        = fbsFlags->ipv6_only();
-				flags.udpReuseAddress = fbsFlags->udp_reuse_address();
-			}
-
-			return flags;
-		}
-
-		// Creates a UDP socket or TCP server of `listenInfo`: within its port range when both
-		// bounds are given, else at its fixed port, else within the worker's range.
-		template<typename Socket, typename... Listeners>
-		Socket* CreateSocket(const FBS::Transport::ListenInfo* listenInfo, Listeners*... listeners)
-		{
-			std::string ip              = listenInfo->ip()->str();
-			const RTC::SocketFlags flags = ReadSocketFlags(listenInfo);
-			const auto* portRange        = listenInfo->port_range();
-			RTC::PortManager::PortRangeKey rangeKey;
-
-			if (portRange && portRange->min() != 0u && portRange->max() != 0u)
-			{
-				return new Socket(listeners..., ip, portRange->min(), portRange->max(), flags, rangeKey);
-			}
-			else if (listenInfo->port() != 0u)
-			{
-				return new Socket(listeners..., ip, listenInfo->port(), flags);
-			}
-
-			return new Socket(
-			  listeners...,
-			  ip,
-			  Settings::configuration.rtcMinPort,
-			  Settings::configuration.rtcMaxPort,
-			  flags,
-			  rangeKey);
-		}
-
-		bool IsRtcp(const uint8_t* data, size_t len)
-		{
-			// RFC 5761 section 4: version 2 and a packet type of 192..223.
-			return len >= 4u && data[0] >= 0x80u && data[0] <= 0xBFu && data[1] >= 192u &&
-			       data[1] <= 223u;
-		}
-
 		bool IsDtls(const uint8_t* data, size_t len)
 		{
 			// RFC 7983 section 7: a content type of 20..63 and a full record header.
@@ -122,93 +73,51 @@ namespace RTC
 
 		size_t entryIndex{ 0u };
 
-		for (const auto* listenInfo : *listen->listen_infos())
+		for (const auto* fbsListenInfo : *listen->listen_infos())
 		{
 			const uint32_t priority = RTC::IceCandidate::ComputePriority(entryIndex, false);
-			const std::string announcedAddress =
-			  listenInfo->announced_address() ? listenInfo->announced_address()->str() : "";
 
 			++entryIndex;
 
-			if (!listenInfo->ip())
+			const auto listenInfo = RTC::ListenInfo::FromFbs(fbsListenInfo, /*protocolError*/ nullptr);
+
+			if (listenInfo.protocol == RTC::TransportTuple::Protocol::UDP)
 			{
-				QV_THROW_TYPE_ERROR("missing listenInfo.ip");
+				auto* udpSocket = listenInfo.CreateUdpSocket(this);
+
+				this->udpSockets[udpSocket] = listenInfo.announcedAddress;
+
+				RTC::IceCandidate::AppendCandidates(
+				  this->iceCandidates,
+				  udpSocket,
+				  priority,
+				  listenInfo.announcedAddress,
+				  listenInfo.exposeInternalIp);
+
+				QV_DEBUG_TAG(
+				  info,
+				  "UDP socket buffer sizes [send:%u, recv:%u]",
+				  udpSocket->GetSendBufferSize(),
+				  udpSocket->GetRecvBufferSize());
 			}
-
-			switch (listenInfo->protocol())
+			else
 			{
-				case 1u:
-				{
-					auto* udpSocket = CreateSocket<RTC::UdpSocket>(
-					  listenInfo, static_cast<RTC::UdpSocket::Listener*>(this));
+				auto* tcpServer = listenInfo.CreateTcpServer(this, this);
 
-					this->udpSockets[udpSocket] = announcedAddress;
+				this->tcpServers[tcpServer] = listenInfo.announcedAddress;
 
-					RTC::IceCandidate::AppendCandidates(
-					  this->iceCandidates,
-					  udpSocket,
-					  priority,
-					  announcedAddress,
-					  listenInfo->expose_internal_ip());
+				RTC::IceCandidate::AppendCandidates(
+				  this->iceCandidates,
+				  tcpServer,
+				  priority,
+				  listenInfo.announcedAddress,
+				  listenInfo.exposeInternalIp);
 
-					if (listenInfo->send_buffer_size() != 0u)
-					{
-						udpSocket->SetSendBufferSize(listenInfo->send_buffer_size());
-					}
-
-					if (listenInfo->recv_buffer_size() != 0u)
-					{
-						udpSocket->SetRecvBufferSize(listenInfo->recv_buffer_size());
-					}
-
-					QV_DEBUG_TAG(
-					  info,
-					  "UDP socket buffer sizes [send:%u, recv:%u]",
-					  udpSocket->GetSendBufferSize(),
-					  udpSocket->GetRecvBufferSize());
-
-					break;
-				}
-
-				case 2u:
-				{
-					auto* tcpServer = CreateSocket<RTC::TcpServer>(
-					  listenInfo,
-					  static_cast<RTC::TcpServer::Listener*>(this),
-					  static_cast<RTC::TcpConnection::Listener*>(this));
-
-					this->tcpServers[tcpServer] = announcedAddress;
-
-					RTC::IceCandidate::AppendCandidates(
-					  this->iceCandidates,
-					  tcpServer,
-					  priority,
-					  announcedAddress,
-					  listenInfo->expose_internal_ip());
-
-					if (listenInfo->send_buffer_size() != 0u)
-					{
-						tcpServer->SetSendBufferSize(listenInfo->send_buffer_size());
-					}
-
-					if (listenInfo->recv_buffer_size() != 0u)
-					{
-						tcpServer->SetRecvBufferSize(listenInfo->recv_buffer_size());
-					}
-
-					QV_DEBUG_TAG(
-					  info,
-					  "TCP sockets buffer sizes [send:%u, recv:%u]",
-					  tcpServer->GetSendBufferSize(),
-					  tcpServer->GetRecvBufferSize());
-
-					break;
-				}
-
-				default:
-				{
-					QV_THROW_TYPE_ERROR("invalid listenInfo.protocol %hhu", listenInfo->protocol());
-				}
+				QV_DEBUG_TAG(
+				  info,
+				  "TCP sockets buffer sizes [send:%u, recv:%u]",
+				  tcpServer->GetSendBufferSize(),
+				  tcpServer->GetRecvBufferSize());
 			}
 		}
 	}
@@ -551,7 +460,7 @@ namespace RTC
 		{
 			OnStunDataReceived(tuple, data, len);
 		}
-		else if (IsRtcp(data, len))
+		else if (RTC::RTCP::Packet::IsRtcp(data, len))
 		{
 			OnRtcpDataReceived(tuple, data, len);
 		}

@@ -4,6 +4,7 @@
 #include "FBS/webRtcTransport_generated.h"
 #include "RTC/ICE/IceCandidate.hpp"
 #include "RTC/ICE/IceServer.hpp"
+#include "RTC/transports/ListenInfo.hpp"
 #include "RTC/transports/TcpConnection.hpp"
 #include "RTC/transports/TcpServer.hpp"
 #include "RTC/transports/Transport.hpp"

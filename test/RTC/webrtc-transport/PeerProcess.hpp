@@ -197,6 +197,19 @@ class PeerProcess
 		return record;
 	}
 
+	// Ends the peer at once, as a crash or a lost network would: it says nothing more.
+	void Kill()
+	{
+		if (this->pid > 0 && !this->exitStatus)
+		{
+			int status{ 0 };
+
+			kill(this->pid, SIGKILL);
+			waitpid(this->pid, &status, 0);
+			this->exitStatus = status;
+		}
+	}
+
 	// The exit status (as waitpid gives it) within the timeout, or nothing.
 	std::optional<int> Wait(int timeoutMs)
 	{

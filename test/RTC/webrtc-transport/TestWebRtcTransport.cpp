@@ -5,7 +5,10 @@
 #include "test/RTC/webrtc-transport/WebRtcTransportFixture.hpp"
 #include <algorithm>
 #include <cctype>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace WebRtcTest;
 
@@ -793,4 +796,91 @@ TEST_F(WebRtcTransportTest, ReceivedDatagramsAreSortedAndCheckedFirst)
 	// The stranger's ClientHello never reached the DTLS transport, which waits as server.
 	EXPECT_EQ(Events("w"), (std::vector<std::string>{ "tuple", "ice:completed", "dtls:connecting" }));
 	EXPECT_EQ(Dump("w")->dtls_state(), 1u);
+}
+
+// ICE over a TCP candidate (RFC 6544, framed as RFC 4571): the connection is the tuple, and its
+// closing takes the path away.
+TEST_F(WebRtcTransportTest, IceOverTcpAndTheConnectionClosing)
+{
+	const auto* response = this->driver->Request(
+	  this->router.get(), "r", Method::ROUTER_CREATE_WEBRTC_TRANSPORT, CreateBody("w", { ListenSpec{ 2u } }));
+
+	ASSERT_TRUE(response && response->accepted());
+
+	const auto* dump     = response->body_as_WebRtcTransport_DumpResponse();
+	const std::string ufrag = dump->ice_parameters()->username_fragment()->str();
+	const std::string pwd   = dump->ice_parameters()->password()->str();
+	const uint16_t port     = dump->ice_candidates()->Get(0)->port();
+
+	const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in addr{};
+
+	addr.sin_family      = AF_INET;
+	addr.sin_port        = htons(port);
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+	ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+
+	const Bytes check = WebRtcTestPeer::BuildCheck(ufrag, pwd, /*useCandidate*/ true);
+	Bytes frame{ static_cast<uint8_t>(check.size() >> 8), static_cast<uint8_t>(check.size()) };
+
+	frame.insert(frame.end(), check.begin(), check.end());
+
+	// Two frames in one write, the second one split.
+	Bytes twice = frame;
+
+	twice.insert(twice.end(), frame.begin(), frame.begin() + 5);
+	ASSERT_EQ(::send(fd, twice.data(), twice.size(), 0), static_cast<ssize_t>(twice.size()));
+	Settle();
+	ASSERT_EQ(::send(fd, frame.data() + 5, frame.size() - 5u, 0), static_cast<ssize_t>(frame.size() - 5u));
+
+	Bytes received;
+
+	ASSERT_TRUE(Pump(
+	  [&]()
+	  {
+		  uint8_t chunk[2048];
+		  const ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+
+		  if (n > 0)
+		  {
+			  received.insert(received.end(), chunk, chunk + n);
+		  }
+
+		  // Two framed success responses.
+		  size_t offset{ 0u };
+		  size_t responses{ 0u };
+
+		  while (offset + 2u <= received.size())
+		  {
+			  const size_t len = Utils::Byte::Get2Bytes(received.data(), offset);
+
+			  if (offset + 2u + len > received.size())
+			  {
+				  break;
+			  }
+
+			  if (RTC::ICE::StunPacket::IsStun(received.data() + offset + 2u, len))
+			  {
+				  ++responses;
+			  }
+
+			  offset += 2u + len;
+		  }
+
+		  return responses == 2u;
+	  }));
+
+	const auto* connected = Dump("w");
+
+	EXPECT_EQ(connected->ice_state(), 2u);
+	ASSERT_NE(connected->ice_selected_tuple(), nullptr);
+	EXPECT_EQ(connected->ice_selected_tuple()->protocol(), 2u);
+	EXPECT_EQ(connected->ice_selected_tuple()->local_port(), port);
+
+	::close(fd);
+
+	ASSERT_TRUE(Pump([&]() { return Dump("w")->ice_state() == 3u; }));
+	EXPECT_EQ(Dump("w")->ice_selected_tuple(), nullptr);
+	EXPECT_EQ(Events("w"), (std::vector<std::string>{ "tuple", "ice:completed", "dtls:connecting", "ice:disconnected" }));
 }

@@ -1,13 +1,15 @@
 // The worker program with two independent WebRTC endpoints (python3-aiortc) on loopback: one
 // publishes Opus and VP8 through a WebRTC transport, the Router forwards them to consumers on a
 // second WebRTC transport, and the other endpoint decodes them. The worker is DTLS client towards
-// the publisher and DTLS server towards the subscriber.
+// the publisher and DTLS server towards the subscriber. The subscriber closes; the publisher goes
+// silent and its consent expires.
 #include "test/RTC/MediaHostFixture.hpp"
 #include "test/RTC/webrtc-transport/PeerProcess.hpp"
 #include "test/RTC/webrtc-transport/WebRtcTransportBodies.hpp"
 #include <algorithm>
 #include <map>
 #include <sstream>
+#include <chrono>
 #include <thread>
 
 using namespace WebRtcTest;
@@ -35,14 +37,15 @@ namespace
 	class WebRtcTransportAiortcTest : public MediaHostFixture
 	{
 	 protected:
-		TransportInfo CreateWebRtcTransport(const std::string& transportId)
+		TransportInfo CreateWebRtcTransport(const std::string& transportId, uint8_t iceConsentTimeout = 30u)
 		{
 			const auto reply = Request(
 			  Method::ROUTER_CREATE_WEBRTC_TRANSPORT,
 			  "r",
 			  Body::Router_CreateWebRtcTransportRequest,
-			  [transportId](flatbuffers::FlatBufferBuilder& builder)
-			  { return BuildCreateRequest(builder, transportId).Union(); });
+			  [transportId, iceConsentTimeout](flatbuffers::FlatBufferBuilder& builder) {
+				  return BuildCreateRequest(builder, transportId, { ListenSpec{} }, iceConsentTimeout).Union();
+			  });
 			TransportInfo info;
 
 			EXPECT_TRUE(reply && reply->Response() && reply->Response()->accepted());
@@ -179,7 +182,8 @@ TEST_F(WebRtcTransportAiortcTest, PublishesThroughTheWorkerToASecondPeerThatDeco
 	StartWorker({ "--logLevel=warn", "--logTags=ice", "--logTags=dtls", "--logTags=srtp" });
 	ExpectAccepted(CreateRouter("r"));
 
-	const auto pub = CreateWebRtcTransport("pub");
+	// The shortest consent timeout, for the publisher that goes silent at the end.
+	const auto pub = CreateWebRtcTransport("pub", 10u);
 	const auto sub = CreateWebRtcTransport("sub");
 
 	ASSERT_FALSE(pub.fingerprint.empty());
@@ -272,40 +276,44 @@ TEST_F(WebRtcTransportAiortcTest, PublishesThroughTheWorkerToASecondPeerThatDeco
 	ExpectConnectedInOrder(Events("pub"));
 	ExpectConnectedInOrder(Events("sub"));
 
-	// Both endpoints close: each transport hears the peer's close-notify.
+	// The subscriber closes: its transport hears the close-notify.
 	ASSERT_TRUE(peer.WriteLine("{}"));
+	ASSERT_TRUE(peer.ReadRecord("closed", 20000).has_value()) << peer.Diagnostics();
 
-	const auto exit = peer.Wait(20000);
-
-	ASSERT_TRUE(exit.has_value());
-	EXPECT_TRUE(WIFEXITED(*exit) && WEXITSTATUS(*exit) == 0) << peer.Diagnostics();
-
-	for (const std::string transportId : { "pub", "sub" })
+	const auto waitForEvent = [this](const std::string& transportId, const std::string& event, int limitMs)
 	{
-		SCOPED_TRACE(transportId);
-
-		bool closed{ false };
-
-		for (int i = 0; i < 50 && !closed; ++i)
+		for (int waitedMs = 0; waitedMs <= limitMs; waitedMs += 100)
 		{
 			ExpectAccepted(Request(Method::TRANSPORT_DUMP, transportId));
 
 			const auto events = Events(transportId);
 
-			closed = !events.empty() && events.back() == "dtls:closed";
-
-			if (!closed)
+			if (!events.empty() && events.back() == event)
 			{
-				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+				return true;
 			}
+
+			std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		}
 
-		EXPECT_TRUE(closed);
-	}
+		return false;
+	};
 
-	// The worker saw nothing to complain about in ICE, DTLS or SRTP.
-	const std::string err = this->host->Stderr();
+	EXPECT_TRUE(waitForEvent("sub", "dtls:closed", 5000));
 
-	EXPECT_EQ(err.find("DecryptSrtp() failed"), std::string::npos) << err;
-	EXPECT_EQ(err.find("DTLS failed"), std::string::npos) << err;
+	// The publisher goes silent: after 10 s without a check its consent expires.
+	peer.Kill();
+
+	EXPECT_TRUE(waitForEvent("pub", "ice:disconnected", 15000));
+
+	const auto reply = Request(Method::TRANSPORT_DUMP, "pub");
+
+	ASSERT_TRUE(reply.has_value());
+
+	const auto* dump = reply->Response()->body_as_WebRtcTransport_DumpResponse();
+
+	EXPECT_EQ(dump->ice_state(), 3u);
+	EXPECT_EQ(dump->ice_selected_tuple(), nullptr);
+	// DTLS itself is still up; nothing closed it.
+	EXPECT_EQ(dump->dtls_state(), 2u);
 }

@@ -113,7 +113,7 @@ class WebRtcTestPeer
 	}
 
 	// A Binding request as the controlling agent sends it (RFC 8445 section 7.1).
-	void SendCheck(const std::string& ufrag, const std::string& pwd, bool useCandidate = true)
+	static Bytes BuildCheck(const std::string& ufrag, const std::string& pwd, bool useCandidate)
 	{
 		uint8_t buffer[512];
 		std::unique_ptr<RTC::ICE::StunPacket> packet(RTC::ICE::StunPacket::Factory(
@@ -129,9 +129,15 @@ class WebRtcTestPeer
 		}
 
 		packet->Protect(pwd);
+
+		return Bytes(packet->GetBuffer(), packet->GetBuffer() + packet->GetLength());
+	}
+
+	void SendCheck(const std::string& ufrag, const std::string& pwd, bool useCandidate = true)
+	{
 		this->lastCheckPassword = pwd;
 
-		Send(Bytes(packet->GetBuffer(), packet->GetBuffer() + packet->GetLength()));
+		Send(BuildCheck(ufrag, pwd, useCandidate));
 	}
 
 	// The client's first flight.

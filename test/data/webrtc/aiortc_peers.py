@@ -15,7 +15,9 @@
 #        videoPackets=N rtxPackets=N
 #                                   once both kinds decoded enough frames, after a NACK and a
 #                                   PLI from the subscriber
-#   in:  {}                         both endpoints close
+#   in:  {}                         the subscriber closes
+#   out: closed subscriber=1
+#   in:  {}                         the publisher closes (or the host kills the process first)
 #
 #   aiortc_peers.py <publisher setup: active|passive>
 #
@@ -281,9 +283,12 @@ async def main():
     )
     emit("decoded", decoded)
 
-    # Both close once the host has looked.
+    # The subscriber closes once the host has looked; the publisher then stays until the host
+    # kills this process, which makes it go silent.
     await read_line()
     await subscriber.close()
+    emit("closed", {"subscriber": 1})
+    await read_line()
     await publisher.close()
 
 
