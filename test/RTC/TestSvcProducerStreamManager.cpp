@@ -1,5 +1,10 @@
 #include "RTC/SvcProducerStreamManager.hpp"
+#include "RTC/RTP/Codecs/Tools.hpp"
 #include "test/RTC/LayeredConsumerFixture.hpp"
+#include "test/RTC/ProducerStreamManagerTestHelpers.hpp"
+#include "test/RTC/RTP/ManualShared.hpp"
+#include "test/RTC/RTP/NullStreamListener.hpp"
+#include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -280,5 +285,311 @@ TEST_F(SvcTest, Vp9SpatialLayers)
 		  Request(consumer, Method::CONSUMER_DUMP)->body_as_Consumer_DumpResponse()->current_spatial_layer(), 2);
 
 		ExpectSeqsContinuous();
+	}
+}
+
+namespace
+{
+	using Result      = RTC::ProducerStreamManager::RtpPacketProcessResult;
+	using Type        = Result::Type;
+	using VideoLayers = RTC::ConsumerTypes::VideoLayers;
+
+	// An SVC manager of one VP9 stream of three spatial and three temporal layers of its own.
+	class SvcManagerTest : public ::testing::Test
+	{
+	 protected:
+		static constexpr uint32_t Ssrc{ 0xAAAA0060u };
+
+		void Make(bool ksvc, VideoLayers preferred = { 2, 2 }, bool keyFrameSupported = true)
+		{
+			std::vector<RTC::RtpEncodingParameters> encodings(1u);
+			RTC::RtpCodecMimeType mime;
+
+			mime.SetMimeType("video/VP9");
+			encodings[0].ssrc = Ssrc;
+
+			this->manager = std::make_unique<RTC::SvcProducerStreamManager>(
+			  encodings,
+			  preferred,
+			  RTC::RTP::Codecs::GetEncodingContext(mime, { 3u, 3u, ksvc }),
+			  RTC::Media::Kind::VIDEO,
+			  keyFrameSupported,
+			  &this->listener,
+			  &this->shared);
+
+			auto params           = MakeStreamParams("video/VP9", Ssrc, 90000u);
+			params.spatialLayers  = 3u;
+			params.temporalLayers = 3u;
+
+			this->stream = std::make_unique<RTC::RTP::RtpStreamRecv>(
+			  &this->streamListener, &this->shared, params, 10u, false);
+			this->encoder = std::make_unique<LayeredVideo::Vp9SvcStream>(Ssrc, 3u, ksvc);
+		}
+
+		// The layer frames of the next picture, counted by the stream, each judged by the manager
+		// when `judge` is set.
+		std::vector<Result> Picture(bool keyFrame, bool judge = true)
+		{
+			std::vector<Result> results;
+
+			for (const auto& frame : this->encoder->Next(this->frameIdx, keyFrame))
+			{
+				ReceivedPacket packet(LayeredVideo::Vp9Bytes(frame));
+
+				this->stream->ReceivePacket(packet.get());
+
+				if (judge)
+				{
+					results.push_back(this->manager->ProcessRtpPacket(packet.get(), true, 90000u, 0u));
+				}
+			}
+
+			++this->frameIdx;
+
+			return results;
+		}
+
+		// Some traffic in every layer, so that the stream has bitrates.
+		void Traffic()
+		{
+			for (size_t n = 0u; n < 20u; ++n)
+			{
+				Picture(n == 0u, false);
+			}
+		}
+
+		ManualShared shared;
+		NullStreamListener streamListener;
+		RecordingManagerListener listener;
+		std::unique_ptr<RTC::RTP::RtpStreamRecv> stream;
+		std::unique_ptr<LayeredVideo::Vp9SvcStream> encoder;
+		std::unique_ptr<RTC::SvcProducerStreamManager> manager;
+		uint32_t frameIdx{ 0u };
+	};
+} // namespace
+
+// Without target layers everything is dropped; after connect the stream waits for a key frame
+// whatever the codec is said to support, and the key frame re-bases the numbering and releases
+// what waited; timestamps are never moved.
+TEST_F(SvcManagerTest, Verdicts)
+{
+	for (const bool keyFrameSupported : { true, false })
+	{
+		SCOPED_TRACE(keyFrameSupported);
+
+		Make(false, { 2, 2 }, keyFrameSupported);
+		Traffic();
+
+		for (const auto& result : Picture(true))
+		{
+			EXPECT_EQ(result.type, Type::DROP);
+		}
+
+		this->manager->ProducerRtpStream(this->stream.get(), Ssrc);
+
+		EXPECT_EQ(this->manager->GetProducerTargetRtpStream(), nullptr);
+
+		this->manager->OnTransportConnected();
+
+		EXPECT_EQ(this->manager->GetTargetLayers(), (VideoLayers{ 2, 2 }));
+		EXPECT_EQ(this->manager->GetProducerTargetRtpStream(), this->stream.get());
+		EXPECT_EQ(this->manager->GetProducerCurrentRtpStream(), nullptr);
+
+		for (const auto& result : Picture(false))
+		{
+			EXPECT_EQ(result.type, Type::BUFFER);
+		}
+
+		const auto key = Picture(true);
+
+		ASSERT_EQ(key.size(), 3u);
+		EXPECT_EQ(key[0].type, Type::FORWARD);
+		EXPECT_TRUE(key[0].isSyncPacket);
+		EXPECT_TRUE(key[0].sendBufferedPackets);
+		EXPECT_TRUE(key[0].shouldSyncEncodingContext);
+		EXPECT_TRUE(key[0].temporalLayerChanged) << "the first layers";
+		EXPECT_FALSE(key[1].isSyncPacket);
+
+		for (const auto& result : key)
+		{
+			EXPECT_EQ(result.tsOffset, 0u);
+			EXPECT_FALSE(result.spatialLayerSwitched);
+		}
+
+		EXPECT_EQ(this->manager->GetCurrentSpatialLayer(), 2);
+		EXPECT_EQ(this->manager->GetProducerCurrentRtpStream(), this->stream.get());
+
+		// Pausing takes every layer away.
+		const size_t layersChanged = this->listener.layersChanged;
+
+		this->manager->OnPaused();
+
+		EXPECT_EQ(this->manager->GetTargetLayers(), VideoLayers{});
+		EXPECT_EQ(this->manager->GetCurrentSpatialLayer(), -1);
+		EXPECT_EQ(this->manager->GetCurrentTemporalLayer(), -1);
+		EXPECT_EQ(this->listener.layersChanged, layersChanged + 1u);
+		EXPECT_EQ(Picture(true)[0].type, Type::DROP);
+	}
+}
+
+// Key frames for new target layers: full SVC asks for one going up only, K-SVC for any spatial
+// change.
+TEST_F(SvcManagerTest, KeyFramesForTargetChanges)
+{
+	struct Case
+	{
+		bool ksvc;
+		size_t down;
+		size_t up;
+	};
+
+	for (const auto& c : std::vector<Case>{ { false, 0u, 1u }, { true, 1u, 1u } })
+	{
+		SCOPED_TRACE(c.ksvc);
+
+		this->listener = RecordingManagerListener{};
+
+		Make(c.ksvc);
+		Traffic();
+		this->manager->ProducerRtpStream(this->stream.get(), Ssrc);
+		this->manager->OnTransportConnected();
+
+		EXPECT_EQ(this->listener.keyFrameRequests, std::vector<uint32_t>{ Ssrc });
+
+		Picture(true);
+
+		ASSERT_EQ(this->manager->GetCurrentSpatialLayer(), 2);
+
+		this->listener.keyFrameRequests.clear();
+		this->manager->UpdateTargetLayers(1, 2);
+
+		EXPECT_EQ(this->listener.keyFrameRequests.size(), c.down);
+
+		// Full SVC goes down at the end of a layer-1 frame of the base temporal layer, K-SVC on
+		// the key frame.
+		for (size_t n = 0u; n < 4u; ++n)
+		{
+			Picture(c.ksvc && n == 0u);
+		}
+
+		ASSERT_EQ(this->manager->GetCurrentSpatialLayer(), 1);
+
+		this->listener.keyFrameRequests.clear();
+		this->manager->UpdateTargetLayers(2, 2);
+
+		EXPECT_EQ(this->listener.keyFrameRequests.size(), c.up);
+
+		// Back on layer 2, a new temporal layer alone asks for nothing.
+		Picture(true);
+
+		ASSERT_EQ(this->manager->GetCurrentSpatialLayer(), 2);
+
+		this->listener.keyFrameRequests.clear();
+		this->manager->UpdateTargetLayers(2, 0);
+
+		EXPECT_TRUE(this->listener.keyFrameRequests.empty());
+	}
+}
+
+// The bitrate interface: nothing without a usable stream; full SVC steps add each layer's own
+// bitrate, K-SVC steps replace the lower spatial layer's; the desired bitrate is the whole
+// stream, or its largest spatial layer; a downgrade holds upgrades back for 10 s; score changes
+// matter with the distribution in charge only when the stream dies or comes back.
+TEST_F(SvcManagerTest, BitrateInterface)
+{
+	for (const bool ksvc : { false, true })
+	{
+		SCOPED_TRACE(ksvc);
+
+		this->listener = RecordingManagerListener{};
+
+		Make(ksvc, { 1, 1 });
+		this->manager->SetExternallyManagedBitrate();
+
+		EXPECT_EQ(this->manager->IncreaseLayer(100000000u, false, 0.0f, this->shared.GetTimeMs()), 0u);
+		EXPECT_EQ(this->manager->GetDesiredBitrate(this->shared.GetTimeMs()), 0u);
+
+		Traffic();
+		this->manager->ProducerRtpStream(this->stream.get(), Ssrc);
+
+		const uint64_t nowMs = this->shared.GetTimeMs();
+		auto* rtpStream      = this->stream.get();
+
+		EXPECT_EQ(
+		  this->manager->GetDesiredBitrate(nowMs),
+		  ksvc ? std::max(
+		           { rtpStream->GetSpatialLayerBitrate(nowMs, 0u),
+		             rtpStream->GetSpatialLayerBitrate(nowMs, 1u),
+		             rtpStream->GetSpatialLayerBitrate(nowMs, 2u) })
+		       : rtpStream->GetBitrate(nowMs));
+
+		// Up to the preferred {1, 1}: {0, 0}, {0, 1}, {1, 0}, {1, 1}, then nothing.
+		std::vector<uint32_t> steps;
+
+		for (uint32_t step; (step = this->manager->IncreaseLayer(100000000u, false, 0.0f, nowMs)) != 0u;)
+		{
+			steps.push_back(step);
+		}
+
+		const uint32_t s1t0 = rtpStream->GetLayerBitrate(nowMs, 1u, 0u);
+		const uint32_t s0   = rtpStream->GetSpatialLayerBitrate(nowMs, 0u);
+
+		EXPECT_EQ(
+		  steps,
+		  (std::vector<uint32_t>{ rtpStream->GetLayerBitrate(nowMs, 0u, 0u),
+		                          rtpStream->GetLayerBitrate(nowMs, 0u, 1u),
+		                          ksvc ? std::max(1u, s1t0 - std::min(s1t0, s0)) : s1t0,
+		                          rtpStream->GetLayerBitrate(nowMs, 1u, 1u) }));
+
+		this->manager->ApplyLayers(9000u);
+
+		EXPECT_EQ(this->manager->GetTargetLayers(), (VideoLayers{ 1, 1 }));
+
+		// Forwarding layer 1, then down to layer 0 by the distribution.
+		this->manager->OnTransportConnected();
+		Picture(true);
+
+		ASSERT_EQ(this->manager->GetCurrentSpatialLayer(), 1);
+
+		this->manager->IncreaseLayer(rtpStream->GetLayerBitrate(nowMs, 0u, 0u), false, 0.0f, nowMs);
+		this->manager->ApplyLayers(9000u);
+
+		EXPECT_EQ(this->manager->GetTargetLayers(), (VideoLayers{ 0, 0 }));
+
+		// Still on layer 1 (waiting for the switch), so layer 1 may come back at once; once on
+		// layer 0, not for 10 s.
+		Picture(true);
+
+		ASSERT_EQ(this->manager->GetCurrentSpatialLayer(), 0);
+
+		EXPECT_NE(this->manager->IncreaseLayer(100000000u, false, 0.0f, nowMs), 0u);
+		EXPECT_NE(this->manager->IncreaseLayer(100000000u, false, 0.0f, nowMs), 0u);
+		EXPECT_EQ(this->manager->IncreaseLayer(100000000u, false, 0.0f, nowMs), 0u) << "held";
+
+		this->manager->ApplyLayers(9000u);
+
+		EXPECT_EQ(this->manager->GetTargetLayers(), (VideoLayers{ 0, 1 }));
+
+		// Scores: only dying and coming back ask for a new distribution.
+		const size_t needBitrateChange = this->listener.needBitrateChange;
+
+		this->manager->ProducerRtpStreamScore(rtpStream, 9u, 10u);
+
+		EXPECT_EQ(this->listener.needBitrateChange, needBitrateChange);
+
+		rtpStream->ResetScore(0u, false);
+		this->manager->ProducerRtpStreamScore(rtpStream, 0u, 9u);
+
+		EXPECT_EQ(this->listener.needBitrateChange, needBitrateChange + 1u);
+		EXPECT_EQ(this->manager->IncreaseLayer(100000000u, false, 0.0f, nowMs), 0u) << "score 0";
+		EXPECT_EQ(this->manager->GetDesiredBitrate(nowMs), 0u);
+
+		// Back after the hold: layer 1 again.
+		rtpStream->ResetScore(10u, false);
+		this->shared.SetTimeMs(nowMs + 10000u);
+		Traffic();
+		this->manager->ProducerRtpStreamScore(rtpStream, 10u, 0u);
+
+		EXPECT_EQ(this->listener.needBitrateChange, needBitrateChange + 2u);
 	}
 }
