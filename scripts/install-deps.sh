@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   clang libclang-rt-14-dev
   libuv1-dev libssl-dev libsrtp2-dev
   libflatbuffers-dev flatbuffers-compiler python3-flatbuffers
@@ -12,6 +12,8 @@ packages=(
   libtsl-ordered-map-dev
   python3-aioice
   python3-pylibsrtp
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  ffmpeg
 )
 
 missing=()
