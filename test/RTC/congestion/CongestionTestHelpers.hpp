@@ -65,6 +65,11 @@ namespace CongestionTest
 			return this->packet.get();
 		}
 
+		RTC::RTP::Packet* get()
+		{
+			return this->packet.get();
+		}
+
 	 private:
 		TestRtpPacket packet;
 	};
