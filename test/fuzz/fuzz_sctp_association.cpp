@@ -2,107 +2,24 @@
 // packets of arbitrary chunks (with the tags and checksum that get them past validation, or
 // not), messages, stream resets, shutdowns, closes and time. Nothing may abort, throw or leak,
 // and every packet sent must fit the MTU.
-#include "RTC/SCTP/association/Association.hpp"
 #include "core/Settings.hpp"
-#include "core/Utils/Byte.hpp"
-#include "core/Utils/Crypto.hpp"
-#include "test/RTC/RTP/ManualShared.hpp"
-#include "test/RTC/SCTP/DataPathHarness.hpp"
+#include "test/RTC/SCTP/association/AssociationEndpoint.hpp"
 #include <cstdlib>
 
 namespace
 {
 	using namespace SctpTest;
 
-	class FuzzEndpoint : public AssociationListenerInterface
-	{
-	 public:
-		FuzzEndpoint(ManualShared& shared, Link& link_, const SctpOptions& options)
-		    : link(link_), clock(shared), mtu(options.mtu)
-		{
-			this->association = std::make_unique<Association>(options, *this, &shared, true, false);
-		}
-
-	 public:
-		bool OnAssociationSendData(const uint8_t* data, size_t len) override
-		{
-			if (len > this->mtu)
-			{
-				std::abort();
-			}
-
-			this->link.Send(data, len, this->clock.GetTimeMs());
-
-			return true;
-		}
-		void OnAssociationConnecting() override
-		{
-		}
-		void OnAssociationConnected() override
-		{
-		}
-		void OnAssociationFailed(Types::ErrorKind /*kind*/, std::string_view /*message*/) override
-		{
-		}
-		void OnAssociationClosed(Types::ErrorKind /*kind*/, std::string_view /*message*/) override
-		{
-		}
-		void OnAssociationRestarted() override
-		{
-		}
-		void OnAssociationError(Types::ErrorKind /*kind*/, std::string_view /*message*/) override
-		{
-		}
-		void OnAssociationMessageReceived(RTC::SCTP::Message /*message*/) override
-		{
-		}
-		void OnAssociationStreamsResetPerformed(std::span<const uint16_t> /*ids*/) override
-		{
-		}
-		void OnAssociationStreamsResetFailed(
-		  std::span<const uint16_t> /*ids*/, std::string_view /*reason*/) override
-		{
-		}
-		void OnAssociationInboundStreamsReset(std::span<const uint16_t> /*ids*/) override
-		{
-		}
-		void OnAssociationStreamBufferedAmountLow(uint16_t /*streamId*/) override
-		{
-		}
-		void OnAssociationTotalBufferedAmountLow() override
-		{
-		}
-		bool ShouldConnectAssociation() override
-		{
-			return false;
-		}
-		void OnAssociationLifecycleMessageFullySent(uint64_t /*id*/) override
-		{
-		}
-		void OnAssociationLifecycleMessageExpired(uint64_t /*id*/, bool /*maybeDelivered*/) override
-		{
-		}
-		void OnAssociationLifecycleMessageDelivered(uint64_t /*id*/) override
-		{
-		}
-		void OnAssociationLifecycleMessageEnd(uint64_t /*id*/) override
-		{
-		}
-
-	 public:
-		std::unique_ptr<Association> association;
-
-	 private:
-		Link& link;
-		ManualShared& clock;
-		size_t mtu;
-	};
-
 	struct World
 	{
 		World()
 		    : shared(1000000u), linkAToB(LinkOptions{}), linkBToA(LinkOptions{}),
-		      a(this->shared, this->linkAToB, Options()), b(this->shared, this->linkBToA, Options())
+		      a(this->shared,
+		        Options(),
+		        [this](const uint8_t* data, size_t len) { Send(this->linkAToB, data, len); }),
+		      b(this->shared,
+		        Options(),
+		        [this](const uint8_t* data, size_t len) { Send(this->linkBToA, data, len); })
 		{
 		}
 
@@ -115,6 +32,16 @@ namespace
 			return options;
 		}
 
+		void Send(Link& link, const uint8_t* data, size_t len)
+		{
+			if (len > Options().mtu)
+			{
+				std::abort();
+			}
+
+			link.Send(data, len, this->shared.GetTimeMs());
+		}
+
 		void Step()
 		{
 			this->shared.AdvanceTimeMs(1u);
@@ -123,27 +50,31 @@ namespace
 
 			while (auto bytes = this->linkAToB.PopDue(now))
 			{
-				this->b.association->ReceiveSctpData(bytes->data(), bytes->size());
+				this->b.Receive(*bytes);
 			}
 
 			while (auto bytes = this->linkBToA.PopDue(now))
 			{
-				this->a.association->ReceiveSctpData(bytes->data(), bytes->size());
+				this->a.Receive(*bytes);
 			}
+
+			// What the endpoints record stays small.
+			this->a.sent.clear();
+			this->b.sent.clear();
 		}
 
 		ManualShared shared;
 		Link linkAToB;
 		Link linkBToA;
-		FuzzEndpoint a;
-		FuzzEndpoint b;
+		AssociationEndpoint a;
+		AssociationEndpoint b;
 	};
 
 	// B's tag, 0, or anything; the checksum written or not.
 	void Inject(World& world, const uint8_t* data, size_t size, uint8_t mode)
 	{
 		std::vector<uint8_t> bytes(12u);
-		const auto* tcb = world.b.association->GetTransmissionControlBlock();
+		const auto* tcb = world.b.Assoc().GetTransmissionControlBlock();
 
 		bytes.insert(bytes.end(), data, data + size);
 		bytes.resize((bytes.size() + 3u) & ~size_t{ 3u }, 0u);
@@ -169,7 +100,7 @@ namespace
 			Utils::Byte::Set4Bytes(bytes.data(), 8, Utils::Crypto::GetCRC32c(bytes.data(), bytes.size()));
 		}
 
-		world.b.association->ReceiveSctpData(bytes.data(), bytes.size());
+		world.b.Assoc().ReceiveSctpData(bytes.data(), bytes.size());
 	}
 } // namespace
 
@@ -188,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 	if (size > 0u && data[0] % 2u == 0u)
 	{
-		world.a.association->Connect();
+		world.a.Assoc().Connect();
 
 		for (size_t i{ 0u }; i < 200u; ++i)
 		{
@@ -217,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 		case 3:
 		{
-			world.a.association->SendMessage(
+			world.a.Assoc().SendMessage(
 			  RTC::SCTP::Message(arg % 4u, 51u, std::vector<uint8_t>(1u + arg * 37u, arg)), {});
 
 			break;
@@ -227,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		{
 			const uint16_t streams[] = { static_cast<uint16_t>(arg % 4u) };
 
-			(arg & 0x80u ? world.b.association : world.a.association)->ResetStreams(streams);
+			(arg & 0x80u ? world.b : world.a).Assoc().ResetStreams(streams);
 
 			break;
 		}
@@ -236,11 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		{
 			if (arg % 16u == 0u)
 			{
-				(arg & 0x80u ? world.b.association : world.a.association)->Shutdown();
+				(arg & 0x80u ? world.b : world.a).Assoc().Shutdown();
 			}
 			else if (arg % 16u == 1u)
 			{
-				world.b.association->Close();
+				world.b.Assoc().Close();
 			}
 
 			break;

@@ -149,6 +149,24 @@ namespace SctpTest
 		std::vector<InFlight> inFlight;
 	};
 
+	// Calls `step` (one millisecond each) until `done` holds or `maxMs` have passed. True when
+	// `done` held.
+	inline bool
+	StepUntil(const std::function<bool()>& done, uint64_t maxMs, const std::function<void()>& step)
+	{
+		for (uint64_t elapsed{ 0u }; elapsed < maxMs; ++elapsed)
+		{
+			if (done())
+			{
+				return true;
+			}
+
+			step();
+		}
+
+		return done();
+	}
+
 	struct ReceivedMessage
 	{
 		uint16_t streamId;
@@ -774,17 +792,7 @@ namespace SctpTest
 		// `done` holds or `maxMs` have passed. True when `done` held.
 		bool RunUntil(const std::function<bool()>& done, uint64_t maxMs)
 		{
-			for (uint64_t elapsed{ 0u }; elapsed < maxMs; ++elapsed)
-			{
-				if (done())
-				{
-					return true;
-				}
-
-				Step();
-			}
-
-			return done();
+			return StepUntil(done, maxMs, [this]() { Step(); });
 		}
 
 		void RunFor(uint64_t ms)
