@@ -6,6 +6,7 @@
 #include "RTC/AudioLevelObserver.hpp"
 #include "RTC/RTP/SharedPacket.hpp"
 #include "RTC/transports/DirectTransport.hpp"
+#include "RTC/transports/PlainTransport.hpp"
 #include "core/Channel/ChannelMessageRegistratorInterface.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
@@ -176,11 +177,25 @@ namespace RTC
 
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_PLAIN_TRANSPORT:
 		{
-			const auto* body = request->GetBody<FBS::Router::CreatePlainTransportRequest>();
+			const auto* body              = request->GetBody<FBS::Router::CreatePlainTransportRequest>();
+			const std::string transportId = body->transport_id()->str();
 
-			CheckNoTransport(body->transport_id()->str(), request->methodName);
+			CheckNoTransport(transportId, request->methodName);
 
-			QV_THROW_ERROR("PlainTransport not available yet [method:%s]", request->methodName);
+			if (!body->options())
+			{
+				QV_THROW_TYPE_ERROR("missing options [method:%s]", request->methodName);
+			}
+
+			auto* transport = new RTC::PlainTransport(this->shared, transportId, this, body->options());
+
+			this->mapTransports[transportId] = transport;
+
+			const auto dump = transport->FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
+
+			request->Accept(FBS::Response::ResponseBody::PlainTransport_DumpResponse, dump);
+
+			break;
 		}
 
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_PIPE_TRANSPORT:

@@ -12,6 +12,8 @@ packages=(
   libtsl-ordered-map-dev
   python3-aioice
   python3-pylibsrtp
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  ffmpeg
 )
 
 missing=()

@@ -308,19 +308,7 @@ namespace RTC
 		this->listener->OnTransportCongestionControlServerSendRtcpPacket(
 		  this, this->feedbackPacket.get());
 
-		const uint16_t statusCount = this->feedbackPacket->GetPacketStatusCount();
-
-		if (statusCount != 0u)
-		{
-			size_t lost{ 0u };
-
-			for (const auto* chunk : this->feedbackPacket->GetChunks())
-			{
-				lost += chunk->GetCount() - chunk->GetReceivedStatusCount();
-			}
-
-			UpdatePacketLoss(static_cast<double>(lost) / statusCount);
-		}
+		this->lossHistory.Update(*this->feedbackPacket);
 
 		this->feedbackStartSeq = *this->feedbackLastSeq + 1;
 
@@ -334,30 +322,6 @@ namespace RTC
 		this->feedbackPacket->SetFeedbackPacketCount(count);
 		this->feedbackBaseSet = false;
 		this->feedbackLastSeq.reset();
-	}
-
-	// Newer feedbacks weigh more: the i-th oldest of n counts i times.
-	void TransportCongestionControlServer::UpdatePacketLoss(double ratio)
-	{
-		if (this->lossHistory.size() == LossHistorySize)
-		{
-			this->lossHistory.pop_front();
-		}
-
-		this->lossHistory.push_back(ratio);
-
-		double weightedSum{ 0.0 };
-		double weights{ 0.0 };
-		double weight{ 1.0 };
-
-		for (const double entry : this->lossHistory)
-		{
-			weightedSum += weight * entry;
-			weights += weight;
-			weight += 1.0;
-		}
-
-		this->lossAverage = weightedSum / weights;
 	}
 
 	void TransportCongestionControlServer::MaySendLimitationRembFeedback(uint64_t nowMs)

@@ -5,6 +5,7 @@
 #include "RTC/RTCP/Packet.hpp"
 #include "RTC/RTP/Packet.hpp"
 #include "RTC/congestion/BweType.hpp"
+#include "RTC/congestion/PacketLossHistory.hpp"
 #include "core/SharedInterface.hpp"
 #include "core/Utils/UnwrappedSequenceNumber.hpp"
 #include "webrtc/bwe/RemoteBitrateEstimatorAbsSendTime.hpp"
@@ -43,7 +44,6 @@ namespace RTC
 		// Bounds the arrival map under hostile numbering (descending, sparse) that the history
 		// rule cannot prune.
 		static constexpr size_t MaxArrivalEntries{ 32768u };
-		static constexpr size_t LossHistorySize{ 24u };
 		static constexpr uint64_t LimitationRembIntervalMs{ 1500u };
 		static constexpr uint8_t UnlimitationRembs{ 4u };
 
@@ -68,7 +68,7 @@ namespace RTC
 		// The weighted loss ratio of the last feedbacks.
 		double GetPacketLoss() const
 		{
-			return this->lossAverage;
+			return this->lossHistory.GetAverage();
 		}
 		// REMB mode: the estimate last reported by the receive-side estimator (0 before).
 		uint32_t GetAvailableIncomingBitrate() const
@@ -105,7 +105,6 @@ namespace RTC
 		void SendAndResetTransportCcFeedback();
 		bool SendTransportCcFeedback();
 		void ResetTransportCcFeedback(uint8_t feedbackPacketCount);
-		void UpdatePacketLoss(double ratio);
 		void MaySendLimitationRembFeedback(uint64_t nowMs);
 		void SendRemb(uint32_t bitrate, const std::vector<uint32_t>& ssrcs);
 
@@ -124,8 +123,7 @@ namespace RTC
 		uint64_t lastLimitRembAtMs{ 0u };
 		uint8_t unlimitRembsLeft{ 0u };
 		uint32_t availableIncomingBitrate{ 0u };
-		std::deque<double> lossHistory;
-		double lossAverage{ 0.0 };
+		PacketLossHistory lossHistory;
 		bool anySeqReceived{ false };
 		// Unwrapped transport-wide sequence numbers: the ordered keys keep a strict weak order
 		// however far apart they lie.

@@ -121,7 +121,18 @@ namespace RTC
 		void HeartbeatHandler::HandleReceivedHeartbeatRequestChunk(const HeartbeatRequestChunk& chunk)
 		{
 			auto packet = this->context.CreatePacket();
-			auto* ack   = packet->BuildChunkInPlace<HeartbeatAckChunk>();
+
+			// The HEARTBEAT-ACK is as long as the HEARTBEAT: one that cannot fit a packet is not
+			// answered.
+			if (chunk.GetLength() > packet->GetAvailableLength())
+			{
+				this->listener.OnAssociationError(
+				  Types::ErrorKind::PROTOCOL_VIOLATION, "HEARTBEAT chunk too large to be answered");
+
+				return;
+			}
+
+			auto* ack = packet->BuildChunkInPlace<HeartbeatAckChunk>();
 
 			for (auto it = chunk.GetParametersBegin(); it != chunk.GetParametersEnd(); ++it)
 			{

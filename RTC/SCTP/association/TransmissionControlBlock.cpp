@@ -86,6 +86,13 @@ namespace RTC
 		        options_,
 		        negotiatedCapabilities_.partialReliability,
 		        negotiatedCapabilities_.messageInterleaving),
+		      streamResetHandler(
+		        listener_,
+		        shared_,
+		        *this,
+		        this->dataTracker,
+		        this->reassemblyQueue,
+		        this->retransmissionQueue),
 		      heartbeatHandler(listener_, options_, shared_, *this)
 		{
 			sendQueue.EnableMessageInterleaving(negotiatedCapabilities_.messageInterleaving);
@@ -209,6 +216,11 @@ namespace RTC
 						}
 
 						this->nextForwardTsnTimeMs = nowMs + std::min<uint64_t>(this->rto.GetSrttMs(), 200u);
+					}
+
+					if (this->streamResetHandler.ShouldSendStreamResetRequest())
+					{
+						this->streamResetHandler.AddStreamResetRequest(*packet);
 					}
 				}
 

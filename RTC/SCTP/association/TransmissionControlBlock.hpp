@@ -5,6 +5,7 @@
 #include "RTC/SCTP/association/Capabilities.hpp"
 #include "RTC/SCTP/association/HeartbeatHandler.hpp"
 #include "RTC/SCTP/association/PacketSender.hpp"
+#include "RTC/SCTP/association/StreamResetHandler.hpp"
 #include "RTC/SCTP/association/TransmissionControlBlockContextInterface.hpp"
 #include "RTC/SCTP/public/SctpOptions.hpp"
 #include "RTC/SCTP/rx/DataTracker.hpp"
@@ -27,9 +28,9 @@ namespace RTC
 		// Everything of an association that exists once both verification tags are known: the
 		// tags and initial TSNs, the negotiated capabilities, the T3-rtx and delayed-ack timers,
 		// the RTO and the error counter, the receive side (data tracker and reassembly queue), the
-		// send side (retransmission queue over the association's send queue) and the heartbeat
-		// handler. It builds and sends the data-path packets; SendBufferedPackets() is where
-		// chunks of several kinds are gathered into packets.
+		// send side (retransmission queue over the association's send queue), the stream reset
+		// handler and the heartbeat handler. It builds and sends the data-path packets;
+		// SendBufferedPackets() is where chunks of several kinds are gathered into packets.
 		class TransmissionControlBlock : public TransmissionControlBlockContextInterface,
 		                                 public RetransmissionQueue::Listener,
 		                                 public BackoffTimerHandleInterface::Listener
@@ -59,6 +60,16 @@ namespace RTC
 
 			TransmissionControlBlock(const TransmissionControlBlock&)            = delete;
 			TransmissionControlBlock& operator=(const TransmissionControlBlock&) = delete;
+
+		 public:
+			// An exponential back-off timer of the association's kind.
+			static std::unique_ptr<BackoffTimerHandleInterface> CreateTimer(
+			  SharedInterface* shared,
+			  BackoffTimerHandleInterface::Listener* listener,
+			  const char* label,
+			  uint64_t baseTimeoutMs,
+			  std::optional<uint64_t> maxBackoffTimeoutMs,
+			  std::optional<uint64_t> maxRestarts);
 
 		 public:
 			// Sends at most maxBurst packets: control chunks in the first (COOKIE-ACK or
@@ -113,6 +124,10 @@ namespace RTC
 			RetransmissionQueue& GetRetransmissionQueue()
 			{
 				return this->retransmissionQueue;
+			}
+			StreamResetHandler& GetStreamResetHandler()
+			{
+				return this->streamResetHandler;
 			}
 			HeartbeatHandler& GetHeartbeatHandler()
 			{
@@ -190,13 +205,6 @@ namespace RTC
 			  const std::vector<RetransmissionQueue::ChunkToSend>& chunks,
 			  bool immediateAck);
 			void SendSack();
-			static std::unique_ptr<BackoffTimerHandleInterface> CreateTimer(
-			  SharedInterface* shared,
-			  BackoffTimerHandleInterface::Listener* listener,
-			  const char* label,
-			  uint64_t baseTimeoutMs,
-			  std::optional<uint64_t> maxBackoffTimeoutMs,
-			  std::optional<uint64_t> maxRestarts);
 
 		 private:
 			TransmissionControlBlockContextInterface::Listener* contextListener;
@@ -220,6 +228,7 @@ namespace RTC
 			DataTracker dataTracker;
 			ReassemblyQueue reassemblyQueue;
 			RetransmissionQueue retransmissionQueue;
+			StreamResetHandler streamResetHandler;
 			HeartbeatHandler heartbeatHandler;
 			uint64_t nextForwardTsnTimeMs{ 0u };
 			std::optional<std::vector<uint8_t>> remoteStateCookie;

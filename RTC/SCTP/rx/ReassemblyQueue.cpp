@@ -148,9 +148,11 @@ namespace RTC
 				return;
 			}
 
-			this->deferredReset.emplace(DeferredReset{ this->tsnUnwrapper.Unwrap(senderLastAssignedTsn),
-			                                           { streamIds.begin(), streamIds.end() },
-			                                           {} });
+			// The peer's TSN is not data: it does not move the unwrapper.
+			this->deferredReset.emplace(
+			  DeferredReset{ this->tsnUnwrapper.PeekUnwrap(senderLastAssignedTsn),
+			                 { streamIds.begin(), streamIds.end() },
+			                 {} });
 		}
 
 		void ReassemblyQueue::FinishDeferredReset(std::span<const uint16_t> streamIds)

@@ -156,6 +156,34 @@ namespace RTC
 				return this->outstandingData;
 			}
 
+			// Outgoing stream reset, over the send queue.
+			void PauseStreamForReset(uint16_t streamId)
+			{
+				this->sendQueue.PauseStreamForReset(streamId);
+			}
+
+			bool HasStreamsReadyToBeReset() const
+			{
+				return this->sendQueue.HasStreamsReadyToBeReset();
+			}
+
+			std::vector<uint16_t> StartStreamReset()
+			{
+				this->outstandingData.AddResetBreakpoint();
+
+				return this->sendQueue.GetStreamsReadyToBeReset();
+			}
+
+			void CommitResetStreams()
+			{
+				this->sendQueue.CommitResetStreams();
+			}
+
+			void RollbackResetStreams()
+			{
+				this->sendQueue.RollbackResetStreams();
+			}
+
 		 private:
 			void ResolveChunks();
 			size_t CountSelectedPaddedSizes() const;

@@ -42,7 +42,91 @@ namespace RTC
 
 		size_t RoundRobinSendQueue::OutgoingStream::GetBytesOfNextMessage() const
 		{
-			return this->items.empty() ? 0u : this->items.front().remainingLength;
+			if (
+			  this->pauseState == PauseState::PAUSED || this->pauseState == PauseState::RESETTING ||
+			  this->items.empty())
+			{
+				return 0u;
+			}
+
+			return this->items.front().remainingLength;
+		}
+
+		void RoundRobinSendQueue::OutgoingStream::Pause()
+		{
+			if (this->pauseState != PauseState::NOT_PAUSED)
+			{
+				return;
+			}
+
+			const bool hadItems = !this->items.empty();
+			std::optional<Item> halfSent;
+
+			if (hadItems && this->items.front().currentMid.has_value())
+			{
+				halfSent.emplace(std::move(this->items.front()));
+				this->items.pop_front();
+			}
+
+			while (!this->items.empty())
+			{
+				DropFirstItem();
+			}
+
+			if (halfSent.has_value())
+			{
+				this->items.push_back(std::move(halfSent.value()));
+				this->pauseState = PauseState::PAUSING;
+
+				return;
+			}
+
+			this->pauseState = PauseState::PAUSED;
+
+			if (hadItems && this->schedulerStream->GetNextFinishTime() != 0)
+			{
+				this->schedulerStream->MakeInactive();
+			}
+		}
+
+		void RoundRobinSendQueue::OutgoingStream::Reset()
+		{
+			this->pauseState       = PauseState::NOT_PAUSED;
+			this->nextUnorderedMid = 0u;
+			this->nextOrderedMid   = 0u;
+			this->nextSsn          = 0u;
+
+			if (!this->items.empty())
+			{
+				auto& item = this->items.front();
+
+				if (item.remainingOffset > 0u)
+				{
+					this->bufferedAmountThresholdWatcher.Increase(item.remainingOffset);
+					this->parent->totalBufferedAmountThresholdWatcher.Increase(item.remainingOffset);
+				}
+
+				item.remainingOffset = 0u;
+				item.remainingLength = item.message.GetPayloadLength();
+				item.currentMid.reset();
+				item.currentSsn.reset();
+				item.currentFsn = 0u;
+			}
+
+			if (this->schedulerStream->GetNextFinishTime() == 0)
+			{
+				this->schedulerStream->MayMakeActive();
+			}
+		}
+
+		void RoundRobinSendQueue::OutgoingStream::Resume()
+		{
+			this->pauseState = PauseState::NOT_PAUSED;
+
+			if (this->schedulerStream->GetNextFinishTime() == 0)
+			{
+				this->schedulerStream->MayMakeActive();
+			}
 		}
 
 		size_t RoundRobinSendQueue::OutgoingStream::CountQueuedBytes() const
@@ -91,6 +175,9 @@ namespace RTC
 					continue;
 				}
 
+				QV_ASSERT(
+				  this->pauseState != PauseState::PAUSED && this->pauseState != PauseState::RESETTING,
+				  "pause state must not be PAUSED or RESETTING");
 				QV_ASSERT(
 				  item.remainingOffset + item.remainingLength == item.message.GetPayloadLength(),
 				  "item.remainingOffset + item.remainingLength != item.message.GetPayloadLength()");
@@ -147,6 +234,11 @@ namespace RTC
 				{
 					dataToSend.lifecycleId = item.lifecycleId;
 					this->items.pop_front();
+
+					if (this->pauseState == PauseState::PAUSING)
+					{
+						this->pauseState = PauseState::PAUSED;
+					}
 				}
 				else
 				{
@@ -169,6 +261,11 @@ namespace RTC
 
 			DropFirstItem();
 			this->parent->scheduler.ForgetCurrentMessage();
+
+			if (this->pauseState == PauseState::PAUSING)
+			{
+				this->pauseState = PauseState::PAUSED;
+			}
 
 			if (GetBytesOfNextMessage() == 0u && this->schedulerStream->GetNextFinishTime() != 0)
 			{
@@ -265,6 +362,95 @@ namespace RTC
 			}
 
 			return discarded;
+		}
+
+		void RoundRobinSendQueue::PauseStreamForReset(uint16_t streamId)
+		{
+			// Also a stream that never sent: its peer resets its incoming side all the same.
+			GetOrCreateStreamInfo(streamId).Pause();
+
+			AssertIsConsistent();
+		}
+
+		bool RoundRobinSendQueue::HasStreamsReadyToBeReset() const
+		{
+			for (const auto& [streamId, stream] : this->streams)
+			{
+				if (stream.GetPauseState() == OutgoingStream::PauseState::PAUSED)
+				{
+					return true;
+				}
+			}
+
+			return false;
+		}
+
+		std::vector<uint16_t> RoundRobinSendQueue::GetStreamsReadyToBeReset()
+		{
+			std::vector<uint16_t> streamIds;
+
+			for (auto& [streamId, stream] : this->streams)
+			{
+				QV_ASSERT(
+				  stream.GetPauseState() != OutgoingStream::PauseState::RESETTING,
+				  "none of the streams can be resetting");
+
+				if (stream.GetPauseState() == OutgoingStream::PauseState::PAUSED)
+				{
+					stream.SetPauseState(OutgoingStream::PauseState::RESETTING);
+					streamIds.push_back(streamId);
+				}
+			}
+
+			return streamIds;
+		}
+
+		void RoundRobinSendQueue::CommitResetStreams()
+		{
+			bool any{ false };
+
+			for (auto& [streamId, stream] : this->streams)
+			{
+				if (stream.GetPauseState() == OutgoingStream::PauseState::RESETTING)
+				{
+					any = true;
+					stream.Reset();
+				}
+			}
+
+			QV_ASSERT(any, "at least one stream must be resetting");
+
+			AssertIsConsistent();
+		}
+
+		void RoundRobinSendQueue::RollbackResetStreams()
+		{
+			bool any{ false };
+
+			for (auto& [streamId, stream] : this->streams)
+			{
+				if (stream.GetPauseState() == OutgoingStream::PauseState::RESETTING)
+				{
+					any = true;
+					stream.Resume();
+				}
+			}
+
+			QV_ASSERT(any, "at least one stream must be resetting");
+
+			AssertIsConsistent();
+		}
+
+		void RoundRobinSendQueue::ResetAllStreams()
+		{
+			for (auto& [streamId, stream] : this->streams)
+			{
+				stream.Reset();
+			}
+
+			this->scheduler.ForgetCurrentMessage();
+
+			AssertIsConsistent();
 		}
 
 		size_t RoundRobinSendQueue::GetStreamBufferedAmount(uint16_t streamId) const

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace RTC
 {
@@ -42,6 +43,17 @@ namespace RTC
 			class OutgoingStream : public StreamScheduler::StreamProducer
 			{
 			 public:
+				enum class PauseState : uint8_t
+				{
+					NOT_PAUSED = 0,
+					// A reset is prepared but a message is still half sent.
+					PAUSING = 1,
+					PAUSED  = 2,
+					// Announced in an outgoing reset request.
+					RESETTING = 3
+				};
+
+			 public:
 				OutgoingStream(
 				  RoundRobinSendQueue* parent_,
 				  uint16_t streamId_,
@@ -51,6 +63,19 @@ namespace RTC
 			 public:
 				void Add(Item&& item);
 				bool Discard(uint32_t outgoingMessageId);
+				void Pause();
+				// Back to NOT_PAUSED with MIDs and SSN from 0; a half-sent message restarts whole.
+				void Reset();
+				// Back to NOT_PAUSED with the numbers kept.
+				void Resume();
+				PauseState GetPauseState() const
+				{
+					return this->pauseState;
+				}
+				void SetPauseState(PauseState state)
+				{
+					this->pauseState = state;
+				}
 				size_t GetBufferedAmount() const
 				{
 					return this->bufferedAmountThresholdWatcher.GetValue();
@@ -97,6 +122,7 @@ namespace RTC
 				uint32_t nextUnorderedMid{ 0u };
 				uint32_t nextOrderedMid{ 0u };
 				uint16_t nextSsn{ 0u };
+				PauseState pauseState{ PauseState::NOT_PAUSED };
 				RingQueue<Item> items;
 			};
 
@@ -126,6 +152,12 @@ namespace RTC
 			}
 			std::optional<DataToSend> Produce(uint64_t nowMs, size_t maxLength) override;
 			bool DiscardMessage(uint16_t streamId, uint32_t outgoingMessageId) override;
+			void PauseStreamForReset(uint16_t streamId) override;
+			bool HasStreamsReadyToBeReset() const override;
+			std::vector<uint16_t> GetStreamsReadyToBeReset() override;
+			void CommitResetStreams() override;
+			void RollbackResetStreams() override;
+			void ResetAllStreams() override;
 			size_t GetStreamBufferedAmount(uint16_t streamId) const override;
 			size_t GetTotalBufferedAmount() const override
 			{

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace RTC
 {
@@ -47,7 +48,19 @@ namespace RTC
 			virtual std::optional<DataToSend> Produce(uint64_t nowMs, size_t maxLength) = 0;
 			// Drops what is left of a message when it is the first queued one of its stream; false
 			// when it is not.
-			virtual bool DiscardMessage(uint16_t streamId, uint32_t outgoingMessageId)        = 0;
+			virtual bool DiscardMessage(uint16_t streamId, uint32_t outgoingMessageId) = 0;
+			// Outgoing stream reset: the stream sends no new message; a half-sent one is finished
+			// first, whole ones still queued are dropped.
+			virtual void PauseStreamForReset(uint16_t streamId) = 0;
+			virtual bool HasStreamsReadyToBeReset() const       = 0;
+			// The paused streams, ascending; they are now being reset.
+			virtual std::vector<uint16_t> GetStreamsReadyToBeReset() = 0;
+			// The peer performed the reset: the streams start again from MID and SSN 0.
+			virtual void CommitResetStreams() = 0;
+			// The peer refused it: the streams go on with their numbers.
+			virtual void RollbackResetStreams() = 0;
+			// Every stream starts again from MID and SSN 0 (a new or restarted association).
+			virtual void ResetAllStreams()                                                    = 0;
 			virtual size_t GetStreamBufferedAmount(uint16_t streamId) const                   = 0;
 			virtual size_t GetTotalBufferedAmount() const                                     = 0;
 			virtual size_t GetStreamBufferedAmountLowThreshold(uint16_t streamId) const       = 0;

@@ -199,6 +199,30 @@ namespace SctpTest
 		{
 			return this->inner.DiscardMessage(streamId, outgoingMessageId);
 		}
+		void PauseStreamForReset(uint16_t streamId) override
+		{
+			this->inner.PauseStreamForReset(streamId);
+		}
+		bool HasStreamsReadyToBeReset() const override
+		{
+			return this->inner.HasStreamsReadyToBeReset();
+		}
+		std::vector<uint16_t> GetStreamsReadyToBeReset() override
+		{
+			return this->inner.GetStreamsReadyToBeReset();
+		}
+		void CommitResetStreams() override
+		{
+			this->inner.CommitResetStreams();
+		}
+		void RollbackResetStreams() override
+		{
+			this->inner.RollbackResetStreams();
+		}
+		void ResetAllStreams() override
+		{
+			this->inner.ResetAllStreams();
+		}
 		size_t GetStreamBufferedAmount(uint16_t streamId) const override
 		{
 			return this->inner.GetStreamBufferedAmount(streamId);

@@ -1,0 +1,108 @@
+#define QV_CLASS "RTC::UdpMediaPath"
+
+#include "RTC/transports/UdpMediaPath.hpp"
+#include "RTC/SCTP/packet/Packet.hpp"
+#include "core/Logger.hpp"
+
+namespace RTC
+{
+	UdpMediaPath::Kind UdpMediaPath::Classify(const uint8_t* data, size_t len)
+	{
+		// RFC 5761 section 4: RTCP packet types 192..223 never clash with RTP payload types.
+		if (len >= 4u && data[0] >= 0x80u && data[0] <= 0xBFu && data[1] >= 192u && data[1] <= 223u)
+		{
+			return Kind::RTCP;
+		}
+
+		if (RTC::RTP::Packet::IsRtp(data, len))
+		{
+			return Kind::RTP;
+		}
+
+		if (RTC::SCTP::Packet::IsSctp(data, len))
+		{
+			return Kind::SCTP;
+		}
+
+		return Kind::NONE;
+	}
+
+	bool UdpMediaPath::IsOversizedRtp(size_t len)
+	{
+		if (len <= MaxRtpPacketLength)
+		{
+			return false;
+		}
+
+		QV_WARN_TAG(
+		  rtp,
+		  "ignoring RTP packet exceeding maximum size [len:%zu, max len:%zu]",
+		  len,
+		  MaxRtpPacketLength);
+
+		return true;
+	}
+
+	RTC::RTP::Packet*
+	UdpMediaPath::ParseRtp(uint8_t* data, size_t len, size_t bufferLen, RTC::SrtpSession* session)
+	{
+		if (session && !session->DecryptSrtp(data, &len))
+		{
+			const std::unique_ptr<RTC::RTP::Packet> packet(RTC::RTP::Packet::Parse(data, len, bufferLen));
+
+			if (packet)
+			{
+				QV_WARN_TAG(
+				  srtp,
+				  "DecryptSrtp() failed [ssrc:%u, payloadType:%hhu, seq:%hu]",
+				  packet->GetSsrc(),
+				  packet->GetPayloadType(),
+				  packet->GetSequenceNumber());
+			}
+			else
+			{
+				QV_WARN_TAG(srtp, "DecryptSrtp() failed due to an invalid RTP packet");
+			}
+
+			return nullptr;
+		}
+
+		auto* packet = RTC::RTP::Packet::Parse(data, len, bufferLen);
+
+		if (!packet)
+		{
+			QV_WARN_TAG(rtp, "received data is not a valid RTP packet");
+		}
+
+		return packet;
+	}
+
+	size_t UdpMediaPath::Send(
+	  RTC::TransportTuple* tuple,
+	  const uint8_t* data,
+	  size_t len,
+	  RTC::SrtpSession* session,
+	  bool rtcp,
+	  RTC::Transport::onSendCallback* cb)
+	{
+		if (session)
+		{
+			const bool protectedOk = rtcp ? session->EncryptRtcp(&data, &len) : session->EncryptRtp(&data, &len);
+
+			if (!protectedOk)
+			{
+				if (cb)
+				{
+					(*cb)(false);
+					delete cb;
+				}
+
+				return 0u;
+			}
+		}
+
+		tuple->Send(data, len, cb);
+
+		return len;
+	}
+} // namespace RTC
