@@ -73,8 +73,10 @@ namespace RTC
 				class PayloadDescriptorHandler : public BasicPayloadDescriptorHandler<PayloadDescriptor>
 				{
 				public:
+					// The descriptor is built in place: moving one with an empty encoder makes g++ 12
+					// warn (-Wmaybe-uninitialized at -Os) about the encoder it does not hold.
 					explicit PayloadDescriptorHandler(std::unique_ptr<DependencyDescriptor> dependencyDescriptor)
-					  : BasicPayloadDescriptorHandler(PayloadDescriptor(std::move(dependencyDescriptor)))
+					  : BasicPayloadDescriptorHandler(std::in_place, std::move(dependencyDescriptor))
 					{
 					}
 

@@ -23,6 +23,12 @@ namespace RTC
 				  : payloadDescriptor(std::move(descriptor))
 				{
 				}
+				// Builds the descriptor in place from the given arguments.
+				template<typename... Args>
+				explicit BasicPayloadDescriptorHandler(std::in_place_t /*tag*/, Args&&... args)
+				  : payloadDescriptor(std::forward<Args>(args)...)
+				{
+				}
 
 			public:
 				void Dump(int indentation = 0) const override
