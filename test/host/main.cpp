@@ -1,11 +1,14 @@
 // quorvenal-host: runs the worker as its host would, prints what it says, shows the media
-// road (a Router with two direct transports forwarding a short VP8 and Opus stream) and closes
+// road (a Router with two direct transports forwarding a short VP8 and Opus stream), shows a real
+// stream (a GStreamer VP8 source through two plain transports to a GStreamer decoder) and closes
 // it.
 //
 //   quorvenal-host WORKER_PATH [WORKER_OPTION...]
 
 #include "test/RTC/MediaRoadBodies.hpp"
 #include "test/RTC/RTP/RtpFixtureFiles.hpp"
+#include "test/RTC/transports/PlainBodies.hpp"
+#include "test/host/PeerProgram.hpp"
 #include "test/host/WorkerHost.hpp"
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +243,143 @@ namespace
 
 		return arrived == sent;
 	}
+
+	// A plain transport taking a GStreamer VP8 test source (comedia), a second one sending the
+	// consumed stream to a GStreamer receiver that decodes it; the decoded frames are counted.
+	bool ShowRealStream(WorkerHost& host)
+	{
+		constexpr size_t SentFrames{ 90u };
+		constexpr size_t FrameBytes{ 160u * 120u * 3u / 2u };
+
+		std::printf("== a real stream: GStreamer VP8 through two plain transports\n");
+
+		const uint16_t receiverPort = PlainHost::FreeUdpPort();
+		PlainHost::PlainSpec comedia;
+		comedia.comedia = true;
+
+		const auto in = host.ReadResponse(host.SendRequest(
+		  Method::ROUTER_CREATE_PLAIN_TRANSPORT,
+		  "r",
+		  Body::Router_CreatePlainTransportRequest,
+		  [&comedia](flatbuffers::FlatBufferBuilder& builder)
+		  { return PlainHost::BuildCreatePlain(builder, "in", comedia).Union(); }));
+
+		if (!in || !in->Response() || !in->Response()->accepted())
+		{
+			std::printf("   router.createPlainTransport in: refused\n");
+
+			return false;
+		}
+
+		const uint16_t inPort = in->Response()->body_as_PlainTransport_DumpResponse()->tuple()->local_port();
+
+		bool ok = Request(
+		  host,
+		  "router.createPlainTransport out",
+		  Method::ROUTER_CREATE_PLAIN_TRANSPORT,
+		  "r",
+		  Body::Router_CreatePlainTransportRequest,
+		  [](flatbuffers::FlatBufferBuilder& builder)
+		  { return PlainHost::BuildCreatePlain(builder, "out", {}).Union(); });
+
+		ok = ok && Request(
+		             host,
+		             "plainTransport.connect out",
+		             Method::PLAINTRANSPORT_CONNECT,
+		             "out",
+		             Body::PlainTransport_ConnectRequest,
+		             [receiverPort](flatbuffers::FlatBufferBuilder& builder) {
+			             return PlainHost::BuildConnectPlain(
+			                      builder, { "127.0.0.1", receiverPort, std::nullopt, std::nullopt })
+			               .Union();
+		             });
+
+		const auto produce = Road::VideoProduce();
+		const auto consume = Road::VideoConsume("camera");
+
+		ok = ok && Request(
+		             host,
+		             "transport.produce camera on in",
+		             Method::TRANSPORT_PRODUCE,
+		             "in",
+		             Body::Transport_ProduceRequest,
+		             [&produce](flatbuffers::FlatBufferBuilder& builder)
+		             { return TestBodies::BuildProduceRequest(builder, produce, "camera").Union(); });
+		ok = ok && Request(
+		             host,
+		             "transport.consume viewer on out",
+		             Method::TRANSPORT_CONSUME,
+		             "out",
+		             Body::Transport_ConsumeRequest,
+		             [&consume](flatbuffers::FlatBufferBuilder& builder)
+		             { return Road::BuildConsumeRequest(builder, consume, "viewer").Union(); });
+
+		if (!ok)
+		{
+			return false;
+		}
+
+		char path[] = "/tmp/quorvenal-frames-XXXXXX";
+
+		::close(::mkstemp(path));
+
+		PlainHost::Program receiver({ "gst-launch-1.0", "-q", "udpsrc", "port=" + std::to_string(receiverPort),
+		                              "caps=application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" +
+		                                std::to_string(Road::Vp8MappedPayloadType),
+		                              "!", "rtpvp8depay", "!", "vp8dec", "!", "video/x-raw,format=I420", "!",
+		                              "filesink", std::string("location=") + path });
+
+		::usleep(500000);
+
+		PlainHost::Program sender({ "gst-launch-1.0", "-q", "videotestsrc", "is-live=true",
+		                            "num-buffers=" + std::to_string(SentFrames), "!",
+		                            "video/x-raw,width=160,height=120,framerate=30/1", "!", "vp8enc", "deadline=1", "!",
+		                            "rtpvp8pay", "pt=" + std::to_string(Road::Vp8PayloadType),
+		                            "ssrc=" + std::to_string(Road::VideoSsrc), "!", "udpsink", "host=127.0.0.1",
+		                            "port=" + std::to_string(inPort) });
+
+		if (!receiver.Started() || !sender.Started())
+		{
+			std::printf("   GStreamer could not be started (scripts/install-deps.sh installs it)\n");
+
+			return false;
+		}
+
+		const int senderExit = sender.Wait(30000);
+
+		for (int i = 0; i < 100 && PlainHost::FileSize(path) < SentFrames * FrameBytes; ++i)
+		{
+			::usleep(20000);
+		}
+
+		receiver.Stop();
+
+		const size_t frames = PlainHost::FileSize(path) / FrameBytes;
+
+		::unlink(path);
+
+		for (const auto& message : host.pending)
+		{
+			if (const auto* notification = message.Notification())
+			{
+				std::printf(
+				  "   %s [%s]\n",
+				  FBS::Notification::EnumNameNotificationEvent(notification->event()),
+				  notification->handler_id()->c_str());
+			}
+		}
+
+		host.pending.clear();
+
+		std::printf(
+		  "== GStreamer sent %zu VP8 frames (exit code %d); the receiver decoded %zu frames\n",
+		  SentFrames,
+		  senderExit,
+		  frames);
+
+		// A few frames may be lost to the receiver's start.
+		return senderExit == 0 && frames >= SentFrames * 9u / 10u;
+	}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -296,6 +436,12 @@ int main(int argc, char* argv[])
 		if (!roadForwarded)
 		{
 			std::printf("== the media road did not forward every packet\n");
+		}
+
+		if (!ShowRealStream(host))
+		{
+			std::printf("== the real stream was not decoded behind the worker\n");
+			roadForwarded = false;
 		}
 
 		std::printf("== sending \"worker.close\"\n");

@@ -20,6 +20,55 @@ protected:
 	{
 		return reply->Response()->body_as_PipeTransport_DumpResponse();
 	}
+
+	// The pipe consumer sends the producer's consumable stream as it is; the producer on the other
+	// side takes it under the same SSRC and payload type.
+	static Road::ConsumeSpec AudioPipeConsume()
+	{
+		auto spec = Road::AudioConsume("audio");
+
+		spec.type = 3u;
+		spec.rtpParameters->mid.reset();
+		spec.rtpParameters->encodings = Road::OneEncoding(Road::AudioMappedSsrc);
+
+		return spec;
+	}
+
+	static TestBodies::ProduceSpec AudioPipeProduce()
+	{
+		TestBodies::ProduceSpec spec;
+
+		spec.kind                     = 0u;
+		spec.rtpParameters->codecs    = { TestBodies::Codec("audio/opus", Road::OpusMappedPayloadType, 48000) };
+		spec.rtpParameters->encodings = Road::OneEncoding(Road::AudioMappedSsrc);
+		spec.codecMappings            = { { Road::OpusMappedPayloadType, Road::OpusMappedPayloadType } };
+		spec.encodingMappings         = { { std::nullopt, Road::AudioMappedSsrc, Road::AudioMappedSsrc } };
+
+		return spec;
+	}
+
+	// Counts the RTP packets of the audio consumer that reach `receiver`.
+	static size_t ReceiveAudio(const SocketPeers::UdpPeer& receiver, size_t count)
+	{
+		size_t forwarded{ 0u };
+		const uint64_t deadline = uv_hrtime() / 1000000u + 3000u;
+
+		while (forwarded < count && uv_hrtime() / 1000000u < deadline)
+		{
+			for (const auto& datagram : receiver.Receive(1u, 50))
+			{
+				if (
+				  RTC::RTP::Packet::IsRtp(datagram.data(), datagram.size()) &&
+				  (datagram[1] < 192u || datagram[1] > 223u) &&
+				  Utils::Byte::Get4Bytes(datagram.data(), 8u) == Road::AudioConsumerSsrc)
+				{
+					++forwarded;
+				}
+			}
+		}
+
+		return forwarded;
+	}
 };
 
 TEST_F(PipeTransportTest, DumpAndConnectErrors)
@@ -155,23 +204,8 @@ TEST_F(PipeTransportTest, TwoRoutersJoinedWithSrtp)
 	ExpectAccepted(ConnectPipe(
 	  "pb", { "127.0.0.1", paPort, std::nullopt, SrtpSpec{ 0u, PipeDump(pa)->srtp_parameters()->key_base64()->str() } }));
 
-	// The pipe consumer sends the producer's consumable stream as it is; the producer on the other
-	// side takes it under the same SSRC and payload type.
-	auto pipeConsume            = Road::AudioConsume("audio");
-	pipeConsume.type            = 3u;
-	pipeConsume.rtpParameters->mid.reset();
-	pipeConsume.rtpParameters->encodings = Road::OneEncoding(Road::AudioMappedSsrc);
-
-	ExpectAccepted(Consume("pa", pipeConsume, "pc"));
-
-	TestBodies::ProduceSpec pipeProduce;
-	pipeProduce.kind                     = 0u;
-	pipeProduce.rtpParameters->codecs    = { TestBodies::Codec("audio/opus", Road::OpusMappedPayloadType, 48000) };
-	pipeProduce.rtpParameters->encodings = Road::OneEncoding(Road::AudioMappedSsrc);
-	pipeProduce.codecMappings            = { { Road::OpusMappedPayloadType, Road::OpusMappedPayloadType } };
-	pipeProduce.encodingMappings         = { { std::nullopt, Road::AudioMappedSsrc, Road::AudioMappedSsrc } };
-
-	ExpectAccepted(Produce("pb", pipeProduce, "audio2"));
+	ExpectAccepted(Consume("pa", AudioPipeConsume(), "pc"));
+	ExpectAccepted(Produce("pb", AudioPipeProduce(), "audio2"));
 
 	Ports(CreatePlainOn("r2", "out"));
 	ExpectAccepted(ConnectPlain("out", { "127.0.0.1", receiver.port, std::nullopt, std::nullopt }));
@@ -184,23 +218,7 @@ TEST_F(PipeTransportTest, TwoRoutersJoinedWithSrtp)
 
 	ASSERT_TRUE(WaitPacketCount("audio2", 5u)) << this->host->Stdout();
 
-	size_t forwarded{ 0u };
-	const uint64_t deadline = uv_hrtime() / 1000000u + 3000u;
-
-	while (forwarded < 5u && uv_hrtime() / 1000000u < deadline)
-	{
-		for (const auto& datagram : receiver.Receive(1u, 50))
-		{
-			if (
-			  RTC::RTP::Packet::IsRtp(datagram.data(), datagram.size()) && (datagram[1] < 192u || datagram[1] > 223u) &&
-			  Utils::Byte::Get4Bytes(datagram.data(), 8u) == Road::AudioConsumerSsrc)
-			{
-				++forwarded;
-			}
-		}
-	}
-
-	EXPECT_EQ(forwarded, 5u);
+	EXPECT_EQ(ReceiveAudio(receiver, 5u), 5u);
 
 	// Plain RTP from another port of the same host is dropped.
 	stranger.SendTo(pbPort, AudioRtp(6u));
@@ -340,4 +358,60 @@ TEST_F(PipeTransportTest, LostPacketIsRepairedOverRtx)
 	ASSERT_FALSE(pipeStats.empty());
 	EXPECT_GE(pipeStats[0].nackCount, 1u);
 	EXPECT_GE(pipeStats[0].packetsRetransmitted, 1u);
+}
+
+// Two workers joined by SRTP pipe transports: audio from a plain transport of one reaches a plain
+// transport of the other.
+TEST_F(PipeTransportTest, TwoWorkersJoinedWithSrtp)
+{
+	SocketPeers::UdpPeer sender;
+	SocketPeers::UdpPeer receiver;
+
+	// The first worker: the producer and the pipe consumer.
+	const uint16_t inPort = Ports(CreatePlain("in", {})).rtp;
+
+	ExpectAccepted(ConnectPlain("in", { "127.0.0.1", sender.port, std::nullopt, std::nullopt }));
+	ExpectAccepted(Produce("in", Road::AudioProduce(), "audio"));
+
+	const auto pa = CreatePipe("r", "pa", true);
+
+	ExpectAccepted(pa);
+	ExpectAccepted(Consume("pa", AudioPipeConsume(), "pc"));
+
+	// The second worker: the pipe producer and the consumer of the receiving endpoint.
+	auto first = std::move(this->host);
+
+	SetUp();
+
+	const auto pb = CreatePipe("r", "pb", true);
+
+	ExpectAccepted(pb);
+	ExpectAccepted(ConnectPipe(
+	  "pb",
+	  { "127.0.0.1", PipeDump(pa)->tuple()->local_port(), std::nullopt,
+	    SrtpSpec{ 0u, PipeDump(pa)->srtp_parameters()->key_base64()->str() } }));
+	ExpectAccepted(Produce("pb", AudioPipeProduce(), "audio2"));
+	Ports(CreatePlain("out", {}));
+	ExpectAccepted(ConnectPlain("out", { "127.0.0.1", receiver.port, std::nullopt, std::nullopt }));
+	ExpectAccepted(Consume("out", Road::AudioConsume("audio2"), "c"));
+
+	std::swap(first, this->host);
+
+	ExpectAccepted(ConnectPipe(
+	  "pa",
+	  { "127.0.0.1", PipeDump(pb)->tuple()->local_port(), std::nullopt,
+	    SrtpSpec{ 0u, PipeDump(pb)->srtp_parameters()->key_base64()->str() } }));
+
+	for (uint16_t seq = 1u; seq <= 5u; ++seq)
+	{
+		sender.SendTo(inPort, AudioRtp(seq));
+	}
+
+	EXPECT_EQ(ReceiveAudio(receiver, 5u), 5u);
+
+	// The second worker closes here, the first in TearDown.
+	std::swap(first, this->host);
+	EXPECT_TRUE(WaitPacketCount("audio2", 5u));
+	TearDown();
+	this->host = std::move(first);
 }
