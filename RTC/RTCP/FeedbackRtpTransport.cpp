@@ -747,7 +747,7 @@ namespace RTC
 		}
 
 		FeedbackRtpTransportPacket::OneBitVectorChunk::OneBitVectorChunk(uint16_t buffer, uint16_t count_)
-		  : VectorChunk(nullptr, 0u)
+		  : VectorChunk()
 		{
 			QV_ASSERT(buffer & 0x8000, "invalid one bit vector chunk");
 
@@ -783,7 +783,7 @@ namespace RTC
 		}
 
 		FeedbackRtpTransportPacket::TwoBitVectorChunk::TwoBitVectorChunk(uint16_t buffer, uint16_t count_)
-		  : VectorChunk(nullptr, 0u)
+		  : VectorChunk()
 		{
 			QV_ASSERT((buffer & 0xC000) == 0xC000, "invalid two bit vector chunk");
 

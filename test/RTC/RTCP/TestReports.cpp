@@ -2,6 +2,8 @@
 #include "RTC/RTCP/ReceiverReportPacket.hpp"
 #include "RTC/RTCP/SenderReportPacket.hpp"
 #include "test/RTC/RTCP/RtcpTestHelpers.hpp"
+#include <climits>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 using namespace RtcpTest;
@@ -205,10 +207,14 @@ TEST_F(ReceiverReportPacketTest, TotalLostIsSigned24Bits)
 
 	const Case cases[] = {
 		{ -1, 0xFFFFFF, -1 },
-		{ 1 << 23, 0x800000, -8388608 },
 		{ (1 << 23) - 1, 0x7FFFFF, 8388607 },
-		{ 0x1000005, 0x000005, 5 }, // no clamping: the low 24 bits
+		{ -(1 << 23), 0x800000, -8388608 },
 		{ 0, 0, 0 },
+		// Beyond the field: clamped, never the low 24 bits (which would change the sign).
+		{ 1 << 23, 0x7FFFFF, 8388607 },
+		{ 0x1000005, 0x7FFFFF, 8388607 },
+		{ -(1 << 23) - 1, 0x800000, -8388608 },
+		{ INT32_MIN, 0x800000, -8388608 },
 	};
 
 	for (const auto& c : cases)

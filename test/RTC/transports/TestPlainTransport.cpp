@@ -601,8 +601,9 @@ TEST_F(PlainTransportTest, ComediaLearnsTuplesOnceAndRequestsKeyFrame)
 		}
 		ASSERT_TRUE(WaitPacketCount("video" + suffix, 3u));
 
-		ExpectAccepted(ConnectPlain("out" + suffix, { std::nullopt, std::nullopt, std::nullopt, std::nullopt }));
+		// The consumer exists before the connect: the connect must not report it connected.
 		ExpectAccepted(Consume("out" + suffix, Road::VideoConsume("video" + suffix), "c" + suffix));
+		ExpectAccepted(ConnectPlain("out" + suffix, { std::nullopt, std::nullopt, std::nullopt, std::nullopt }));
 
 		// Drain what came before (the producer's first reports).
 		sender.Receive(100u, 100);

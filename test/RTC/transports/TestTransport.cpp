@@ -444,20 +444,22 @@ TEST_F(TransportTest, ProduceAndConsumeValidation)
 		    "TypeError",
 		    "number of rtpParameters.encodings and consumableRtpEncodings do not match" });
 	}
-	// Simulcast and SVC consumers come with their own stream managers.
 	{
 		auto spec = Road::VideoConsume("pv");
 
 		spec.consumableEncodings->push_back((*spec.consumableEncodings)[0]);
-		(*spec.rtpParameters->encodings)[0].scalabilityMode = "L2T1";
-		consumeCases.push_back({ "simulcast", spec, "Error", "simulcast consumers not available yet" });
+		(*spec.rtpParameters->encodings)[0].scalabilityMode = "L3T1";
+		consumeCases.push_back(
+		  { "simulcast layer count",
+		    spec,
+		    "TypeError",
+		    "encoding.spatialLayers does not match number of consumableRtpEncodings" });
 	}
 	{
 		auto spec = Road::VideoConsume("pv");
 
-		(*spec.rtpParameters->encodings)[0].scalabilityMode = "L1T3";
-		(*spec.consumableEncodings)[0].scalabilityMode      = "L1T3";
-		consumeCases.push_back({ "svc", spec, "Error", "svc consumers not available yet" });
+		(*spec.consumableEncodings)[0].scalabilityMode = "L1T3";
+		consumeCases.push_back({ "svc layer count", spec, "TypeError", "invalid number of layers" });
 	}
 
 	for (const auto& c : consumeCases)
