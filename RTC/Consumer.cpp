@@ -4,6 +4,8 @@
 #include "RTC/PipeProducerStreamManager.hpp"
 #include "RTC/RTP/Codecs/Tools.hpp"
 #include "RTC/SimpleProducerStreamManager.hpp"
+#include "RTC/SimulcastProducerStreamManager.hpp"
+#include "RTC/SvcProducerStreamManager.hpp"
 #include "core/Channel/ChannelMessageRegistratorInterface.hpp"
 #include "core/Channel/NotificationSender.hpp"
 #include "core/Logger.hpp"
@@ -11,6 +13,7 @@
 #include "core/Utils/Crypto.hpp"
 #include <algorithm>
 #include <random>
+#include <type_traits>
 #include <utility>
 
 namespace RTC
@@ -183,16 +186,24 @@ namespace RTC
 		Layers preferredLayers;
 		std::unique_ptr<RTC::RTP::Codecs::EncodingContext> encodingContext;
 
-		if (this->type == Type::PIPE)
+		// Every kind takes the same arguments.
+		const auto makeManager = [&](auto managerType)
 		{
-			this->producerStreamManager = std::make_unique<RTC::PipeProducerStreamManager>(
+			using Manager = typename decltype(managerType)::type;
+
+			this->producerStreamManager = std::make_unique<Manager>(
 			  this->consumableRtpEncodings,
 			  preferredLayers,
-			  nullptr,
+			  std::move(encodingContext),
 			  this->kind,
 			  keyFrameSupported,
 			  this,
 			  this->shared);
+		};
+
+		if (this->type == Type::PIPE)
+		{
+			makeManager(std::type_identity<RTC::PipeProducerStreamManager>{});
 		}
 		else if (numConsumableEncodings > 1u)
 		{
@@ -217,8 +228,7 @@ namespace RTC
 
 			QV_ASSERT(encodingContext, "no encoding context for this codec");
 
-			// The simulcast stream manager comes with its own change.
-			QV_THROW_ERROR("simulcast consumers not available yet");
+			makeManager(std::type_identity<RTC::SimulcastProducerStreamManager>{});
 		}
 		else if (
 		  this->consumableRtpEncodings[0].spatialLayers > 1u ||
@@ -244,8 +254,7 @@ namespace RTC
 
 			QV_ASSERT(encodingContext, "no encoding context for this codec");
 
-			// The SVC stream manager comes with its own change.
-			QV_THROW_ERROR("svc consumers not available yet");
+			makeManager(std::type_identity<RTC::SvcProducerStreamManager>{});
 		}
 		else
 		{
@@ -260,14 +269,7 @@ namespace RTC
 				encodingContext->SetIgnoreDtx(data->ignore_dtx());
 			}
 
-			this->producerStreamManager = std::make_unique<RTC::SimpleProducerStreamManager>(
-			  this->consumableRtpEncodings,
-			  preferredLayers,
-			  std::move(encodingContext),
-			  this->kind,
-			  keyFrameSupported,
-			  this,
-			  this->shared);
+			makeManager(std::type_identity<RTC::SimpleProducerStreamManager>{});
 		}
 
 		// The destructor does not run for a constructor that throws.

@@ -1,6 +1,7 @@
 #define QV_CLASS "RTC::ProducerStreamManager"
 
 #include "RTC/ProducerStreamManager.hpp"
+#include <algorithm>
 #include <utility>
 
 namespace RTC
@@ -20,6 +21,30 @@ namespace RTC
 	}
 
 	ProducerStreamManager::~ProducerStreamManager() = default;
+
+	uint64_t
+	ProducerStreamManager::VirtualBitrate(uint32_t bitrate, bool considerLoss, float lossPercentage)
+	{
+		if (!considerLoss)
+		{
+			return bitrate;
+		}
+
+		if (lossPercentage < 2.0f)
+		{
+			return static_cast<uint64_t>(static_cast<double>(bitrate) * 1.08);
+		}
+
+		if (lossPercentage > 10.0f)
+		{
+			const double factor =
+			  std::max(0.0, 1.0 - static_cast<double>(lossPercentage) / 100.0 * 0.5);
+
+			return static_cast<uint64_t>(static_cast<double>(bitrate) * factor);
+		}
+
+		return bitrate;
+	}
 
 	void ProducerStreamManager::MayChangeLayers(bool force)
 	{

@@ -8,6 +8,7 @@
 #include "RTC/RTP/RtpStreamRecv.hpp"
 #include "RTC/RtpEncodingParameters.hpp"
 #include "core/SharedInterface.hpp"
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -138,7 +139,45 @@ namespace RTC
 			this->preferredLayers = layers;
 		}
 
+	 public:
+		// After a downgrade by the bitrate distribution no higher layer is taken for this long.
+		static constexpr uint64_t BweDowngradeConservativeMs{ 10000u };
+		// The send stream must have been active this long for a downgrade to be recorded.
+		static constexpr uint64_t BweDowngradeMinActiveMs{ 8000u };
+
 	 protected:
+		// A stream without the inactivity check never counts as dead for a score of 0.
+		static bool IsStreamUsable(const RTC::RTP::RtpStreamRecv* rtpStream)
+		{
+			return rtpStream && (rtpStream->GetScore() > 0u || !rtpStream->UsesRtpInactivityCheck());
+		}
+		// The bitrate a layer step may take: more on a clean path, less on a lossy one.
+		static uint64_t VirtualBitrate(uint32_t bitrate, bool considerLoss, float lossPercentage);
+		// One qualifying spatial layer of a recalculation, lowest first: the highest one up to the
+		// preferred layer is taken, a higher one only when none at or below it qualifies. True
+		// when the search ends.
+		bool TakeSpatialLayerCandidate(
+		  RTC::ConsumerTypes::VideoLayers& newTargetLayers, int16_t spatialLayer) const
+		{
+			if (spatialLayer > this->preferredLayers.spatial && newTargetLayers.spatial != -1)
+			{
+				return true;
+			}
+
+			newTargetLayers.spatial = spatialLayer;
+
+			return spatialLayer >= this->preferredLayers.spatial;
+		}
+		// With a spatial layer chosen, the preferred temporal layer within what the codec has.
+		void ChooseTargetTemporalLayer(RTC::ConsumerTypes::VideoLayers& newTargetLayers) const
+		{
+			if (newTargetLayers.spatial != -1)
+			{
+				newTargetLayers.temporal = std::min<int16_t>(
+				  this->preferredLayers.temporal,
+				  static_cast<int16_t>(this->encodingContext->GetTemporalLayers() - 1));
+			}
+		}
 		// Whether the packet carries no payload (header, CSRCs, extensions and padding only).
 		static bool HasEmptyPayload(const RTC::RTP::Packet* packet)
 		{

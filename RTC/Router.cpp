@@ -8,6 +8,7 @@
 #include "RTC/transports/DirectTransport.hpp"
 #include "RTC/transports/PipeTransport.hpp"
 #include "RTC/transports/PlainTransport.hpp"
+#include "RTC/webrtc-transport/WebRtcTransport.hpp"
 #include "core/Channel/ChannelMessageRegistratorInterface.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
@@ -167,6 +168,28 @@ namespace RTC
 		}
 
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_WEBRTC_TRANSPORT:
+		{
+			const auto* body              = request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();
+			const std::string transportId = body->transport_id()->str();
+
+			CheckNoTransport(transportId, request->methodName);
+
+			if (!body->options() || !body->options()->base())
+			{
+				QV_THROW_TYPE_ERROR("missing options [method:%s]", request->methodName);
+			}
+
+			auto* transport = new RTC::WebRtcTransport(this->shared, transportId, this, body->options());
+
+			this->mapTransports[transportId] = transport;
+
+			const auto dump = transport->FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
+
+			request->Accept(FBS::Response::ResponseBody::WebRtcTransport_DumpResponse, dump);
+
+			break;
+		}
+
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER:
 		{
 			const auto* body = request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();

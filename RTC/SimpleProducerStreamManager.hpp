@@ -90,11 +90,9 @@ namespace RTC
 		}
 
 	 private:
-		// A stream without the inactivity check never counts as dead for a score of 0.
 		bool IsProducerRtpStreamUsable() const
 		{
-			return this->producerRtpStream && (this->producerRtpStream->GetScore() > 0u ||
-			                                   !this->producerRtpStream->UsesRtpInactivityCheck());
+			return IsStreamUsable(this->producerRtpStream);
 		}
 
 	 private:

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   clang libclang-rt-14-dev
   libuv1-dev libssl-dev libsrtp2-dev
   libflatbuffers-dev flatbuffers-compiler python3-flatbuffers
@@ -14,6 +14,8 @@ packages=(
   python3-pylibsrtp
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   ffmpeg
+  python3-aiortc
+  libusrsctp-dev
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and process-level tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer (warnings as errors), each fuzz target for a bounded time, and
-# each benchmark once as a smoke run, and the main job of scripts/run.sh. Exits non-zero when anything fails.
+# and UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and each benchmark once as
+# a smoke run, and the main job of scripts/run.sh; the core library is also built with g++ at -O2
+# and -Os, where other warnings appear. Warnings are errors in every build. Exits non-zero when
+# anything fails.
 #
 #   QUORVENAL_FUZZ_SECONDS  seconds per fuzz target (default 20)
 #   QUORVENAL_JOBS          parallel jobs (default: all cores)
@@ -19,12 +21,24 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 echo "== sanitizer build (g++, ASan + UBSan, -Werror)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVENAL_SANITIZE=ON >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVENAL_SANITIZE=ON \
+  -DQUORVENAL_WERROR=ON >/dev/null
 cmake --build build/asan -j "$jobs"
+
+# Only the core library, through ccache: the optimiser's own warnings (-O2, -Os).
+for type in RelWithDebInfo MinSizeRel; do
+  echo "== core library (g++, $type, -Werror)"
+  cmake -S . -B "build/core-$type" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    -DQUORVENAL_WERROR=ON -DQUORVENAL_BUILD_TESTS=OFF -DQUORVENAL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "build/core-$type" -j "$jobs" --target quorvenal-worker-core
+done
 
 echo "== fuzz build (clang, libFuzzer)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVENAL_BUILD_FUZZERS=ON >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUORVENAL_BUILD_FUZZERS=ON \
+  -DQUORVENAL_WERROR=ON >/dev/null
 cmake --build build/fuzz -j "$jobs"
 
 echo "== fuzz targets (${fuzz_seconds}s each)"

@@ -153,7 +153,12 @@ namespace RTC
 				static constexpr size_t Capacity{ 14u };
 
 			public:
+				// A chunk of the given statuses (at most 14 taken).
 				VectorChunk(const Status* statuses_, size_t count_);
+
+			protected:
+				// No statuses yet: a parsed chunk fills them.
+				VectorChunk() = default;
 
 			public:
 				uint16_t GetCount() const override

@@ -2,6 +2,7 @@
 #define QUORVENAL_RTC_RTCP_RECEIVER_REPORT_HPP
 
 #include "core/Utils/Byte.hpp"
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,9 @@ namespace RTC
 		{
 		public:
 			static constexpr size_t HeaderSize{ 24u };
+			// Range of the signed 24-bit cumulative number of packets lost.
+			static constexpr int32_t MinTotalLost{ -0x800000 };
+			static constexpr int32_t MaxTotalLost{ 0x7FFFFF };
 
 		public:
 			// Needs 24 bytes; otherwise logs and returns nullptr.
@@ -78,10 +82,12 @@ namespace RTC
 			{
 				return Utils::Byte::Get3BytesSigned(this->header, 5);
 			}
-			// Stores the low 24 bits (no clamping).
+			// Clamped to the signed 24-bit range of the field (RFC 3550 6.4.1).
 			void SetTotalLost(int32_t totalLost)
 			{
-				Utils::Byte::Set3Bytes(this->header, 5, static_cast<uint32_t>(totalLost) & 0x00FFFFFFu);
+				const int32_t clamped = std::clamp(totalLost, MinTotalLost, MaxTotalLost);
+
+				Utils::Byte::Set3Bytes(this->header, 5, static_cast<uint32_t>(clamped) & 0x00FFFFFFu);
 			}
 			uint32_t GetLastSeq() const
 			{

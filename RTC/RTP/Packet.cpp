@@ -1085,6 +1085,22 @@ namespace RTC
 			return true;
 		}
 
+		void Packet::AppendPadding(std::span<const uint8_t> padding)
+		{
+			QV_ASSERT(!HasPadding(), "packet already has padding");
+			QV_ASSERT(
+			  !padding.empty() && padding.size() <= 255u && padding.back() == padding.size(),
+			  "invalid padding");
+
+			const size_t unpaddedLength = GetLength();
+
+			SetLength(unpaddedLength + padding.size());
+
+			std::memcpy(Data() + unpaddedLength, padding.data(), padding.size());
+
+			Data()[0] |= 0x20u;
+		}
+
 		bool Packet::ProcessPayload(RTC::RTP::Codecs::EncodingContext* encodingContext, bool& marker)
 		{
 			if (!this->payloadDescriptorHandler)

@@ -282,9 +282,12 @@ namespace RTC
 			// padding is dropped.
 			void ShiftPayload(size_t payloadOffset, int32_t delta);
 
-			// RFC 4588.
+			// RFC 4588. Both drop the padding.
 			void RtxEncode(uint8_t payloadType, uint32_t ssrc, uint16_t seq);
 			bool RtxDecode(uint8_t payloadType, uint32_t ssrc);
+			// Appends the given padding (whose last byte is its length) to an unpadded packet and
+			// sets P. Throws, leaving the packet as it was, when the buffer is too small.
+			void AppendPadding(std::span<const uint8_t> padding);
 
 			// Capture instant (ms) estimated for the packet.
 

@@ -3,6 +3,8 @@
 
 #include "RTC/RTCP/ReceiverReport.hpp"
 #include "RTC/RTP/SeqManager.hpp"
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -157,9 +159,22 @@ namespace RTC
 				expectedPrior = expected;
 				receivedPrior = received;
 
-				return { expected > received ? static_cast<int32_t>(expected - received) : 0,
+				const uint32_t lost = expected > received ? expected - received : 0u;
+
+				return { static_cast<int32_t>(std::min<uint32_t>(lost, INT32_MAX)),
 					       expectedInterval,
 					       FractionLost(expectedInterval, lostInterval) };
+			}
+
+			// The cumulative loss of receiver reports after adding `delta`, kept within the
+			// report field's signed 24-bit range (RFC 3550 6.4.1) so that it neither wraps in the
+			// field nor overflows here.
+			inline int32_t AddReportedLoss(int32_t reportedLost, int64_t delta)
+			{
+				return static_cast<int32_t>(std::clamp<int64_t>(
+				  int64_t{ reportedLost } + delta,
+				  RTC::RTCP::ReceiverReport::MinTotalLost,
+				  RTC::RTCP::ReceiverReport::MaxTotalLost));
 			}
 
 			// LSR and DLSR of a report block (both 0 before any Sender Report).

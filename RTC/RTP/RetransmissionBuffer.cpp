@@ -240,7 +240,7 @@ namespace RTC
 							continue;
 						}
 
-						if (ts < olderItem->timestamp)
+						if (IsTimestampLowerThan(ts, olderItem->timestamp))
 						{
 							QV_WARN_TAG(
 							  rtp,
@@ -265,7 +265,7 @@ namespace RTC
 							continue;
 						}
 
-						if (newerItem->timestamp < ts)
+						if (IsTimestampLowerThan(newerItem->timestamp, ts))
 						{
 							QV_WARN_TAG(
 							  rtp,

@@ -130,14 +130,6 @@ namespace RTC
 
 		bool RtpStream::ReceiveStreamPacket(RTC::RTP::Packet* packet)
 		{
-			if (!this->started)
-			{
-				this->sequence.Init(packet->GetSequenceNumber());
-				this->started = true;
-
-				TakeMaxPacket(packet);
-			}
-
 			if (!UpdateSeq(packet))
 			{
 				QV_WARN_TAG(
@@ -162,6 +154,15 @@ namespace RTC
 		bool RtpStream::UpdateSeq(RTC::RTP::Packet* packet)
 		{
 			const uint16_t seq = packet->GetSequenceNumber();
+
+			// The first packet starts the state, whichever path it came by (a decoded RTX packet
+			// may be the first).
+			if (!this->sequence.IsStarted())
+			{
+				this->sequence.Init(seq);
+
+				TakeMaxPacket(packet);
+			}
 
 			switch (this->sequence.Update(seq))
 			{

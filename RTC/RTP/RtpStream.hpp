@@ -282,7 +282,6 @@ namespace RTC
 		 private:
 			uint8_t score{ 0u };
 			std::vector<uint8_t> scores;
-			bool started{ false };
 			uint64_t activeSinceMs{ 0u };
 		};
 	} // namespace RTP

@@ -289,6 +289,18 @@ namespace RTC
 				return false;
 			}
 
+			// Nothing was requested before the first media packet, which starts the numbering.
+			if (!this->sequence.IsStarted())
+			{
+				QV_DEBUG_TAG(
+				  rtx,
+				  "ignoring RTX packet before any media packet [ssrc:%u, seq:%hu]",
+				  GetRtxSsrc(),
+				  packet->GetSequenceNumber());
+
+				return false;
+			}
+
 			if (!RtpStream::UpdateSeq(packet))
 			{
 				QV_WARN_TAG(
@@ -346,7 +358,7 @@ namespace RTC
 			const int32_t prevPacketsLost = this->packetsLost;
 			const auto loss               = ReportMath::ComputeIntervalLoss(
         GetExpectedPackets(),
-        static_cast<uint32_t>(this->mediaTransmissionCounter.GetPacketCount()),
+        GetReceivedPackets(),
         this->expectedPrior,
         this->receivedPrior);
 			const uint32_t expectedInterval = loss.expectedInterval;
@@ -356,14 +368,16 @@ namespace RTC
 
 			if (this->fractionLost < worstRemoteFractionLost)
 			{
-				this->reportedPacketsLost +=
-				  static_cast<int32_t>((uint64_t{ worstRemoteFractionLost } * expectedInterval) >> 8);
+				this->reportedPacketsLost = ReportMath::AddReportedLoss(
+				  this->reportedPacketsLost,
+				  static_cast<int64_t>((uint64_t{ worstRemoteFractionLost } * expectedInterval) >> 8));
 
 				report->SetFractionLost(worstRemoteFractionLost);
 			}
 			else
 			{
-				this->reportedPacketsLost += this->packetsLost - prevPacketsLost;
+				this->reportedPacketsLost = ReportMath::AddReportedLoss(
+				  this->reportedPacketsLost, int64_t{ this->packetsLost } - prevPacketsLost);
 
 				report->SetFractionLost(this->fractionLost);
 			}
@@ -563,8 +577,7 @@ namespace RTC
 
 		void RtpStreamRecv::UpdateScore()
 		{
-			const auto totalReceived =
-			  static_cast<uint32_t>(this->mediaTransmissionCounter.GetPacketCount());
+			const uint32_t totalReceived = GetReceivedPackets();
 			const uint32_t totalExpected = GetExpectedPackets();
 			uint32_t received            = totalReceived - this->receivedPriorScore;
 			const uint32_t expected      = totalExpected - this->expectedPriorScore;
@@ -671,18 +684,31 @@ namespace RTC
 			static_cast<Listener*>(this->listener)->OnRtpStreamSendRtcpPacket(this, packet);
 		}
 
+		uint32_t RtpStreamRecv::GetReceivedPackets() const
+		{
+			return static_cast<uint32_t>(
+			  this->mediaTransmissionCounter.GetPacketCount() - this->receivedBeforeSync);
+		}
+
 		void RtpStreamRecv::UserOnSequenceNumberReset()
 		{
-			// The report and score intervals start again with the new numbering: measured against
-			// the old one's expected count they would read as near-total loss. The re-syncing packet
-			// belongs to the next interval (it is counted as received after this call).
-			const uint32_t expected = GetExpectedPackets() - 1u;
-			const auto received = static_cast<uint32_t>(this->mediaTransmissionCounter.GetPacketCount());
+			// The sender restarted: received and expected counts, and with them the report and
+			// score intervals, start again with the new numbering (RFC 3550 A.1). The re-syncing
+			// packet is counted as received after this call. The loss already reported stays in
+			// the cumulative count.
+			this->receivedBeforeSync = this->mediaTransmissionCounter.GetPacketCount();
+			this->expectedPrior      = 0u;
+			this->expectedPriorScore = 0u;
+			this->receivedPrior      = 0u;
+			this->receivedPriorScore = 0u;
+			this->packetsLost        = 0;
 
-			this->expectedPrior      = expected;
-			this->expectedPriorScore = expected;
-			this->receivedPrior      = received;
-			this->receivedPriorScore = received;
+			// Missing packets of the old numbering are no longer wanted, and the new numbers must
+			// not be judged against the old highest one.
+			if (this->nackGenerator)
+			{
+				this->nackGenerator->Reset();
+			}
 		}
 
 		void RtpStreamRecv::OnNackGeneratorNackRequired(const std::vector<uint16_t>& seqNumbers)

@@ -156,6 +156,8 @@ namespace RTC
 			void ReadAbsCaptureTime(const RTC::RTP::Packet* packet);
 			void ProcessPayloadDescriptor(RTC::RTP::Packet* packet);
 			void UpdateScore();
+			// Media packets received since the sequence state (re)started.
+			uint32_t GetReceivedPackets() const;
 			void PacketHasPayload();
 			std::optional<uint64_t> InterpolateRemoteCaptureMs(
 			  int64_t baseMs, uint32_t baseTs, uint32_t rtpTimestamp, int64_t maxDistanceMs) const;
@@ -198,6 +200,8 @@ namespace RTC
 			bool inactivityLogged{ false };
 			TransmissionCounter transmissionCounter;
 			RTC::RtpPacketCounter mediaTransmissionCounter;
+			// mediaTransmissionCounter's packets at the last sequence re-sync.
+			uint64_t receivedBeforeSync{ 0u };
 			std::shared_ptr<RTC::RTP::Codecs::DependencyDescriptor::TemplateDependencyStructure>
 			  templateDependencyStructure;
 			std::optional<CaptureMapping> captureMapping;

@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace RTC
 {
@@ -169,8 +170,18 @@ namespace RTC
 						packet->UpdateMid(this->mid);
 					}
 
+					// RTX encoding drops the padding and moves the payload over it: keep it aside to
+					// give the other holders their packet back byte for byte.
+					std::array<uint8_t, 255> origPadding;
+					const uint8_t origPaddingLength = packet->GetPaddingLength();
+
 					if (HasRtx())
 					{
+						std::memcpy(
+						  origPadding.data(),
+						  packet->GetBuffer() + packet->GetLength() - origPaddingLength,
+						  origPaddingLength);
+
 						this->rtxSeq++;
 
 						packet->RtxEncode(this->params.rtxPayloadType, this->params.rtxSsrc, this->rtxSeq);
@@ -202,6 +213,11 @@ namespace RTC
 					if (HasRtx())
 					{
 						packet->RtxDecode(this->params.payloadType, containerItem->ssrc);
+
+						if (origPaddingLength != 0u)
+						{
+							packet->AppendPadding({ origPadding.data(), origPaddingLength });
+						}
 					}
 
 					if (!this->mid.empty() && !origMid.empty())

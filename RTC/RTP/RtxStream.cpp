@@ -89,13 +89,14 @@ namespace RTC
 			const int32_t prevPacketsLost = this->packetsLost;
 			const auto loss               = ReportMath::ComputeIntervalLoss(
         this->sequence.GetExpectedPackets(),
-        static_cast<uint32_t>(this->packetsCount),
+        static_cast<uint32_t>(this->packetsCount - this->receivedBeforeSync),
         this->expectedPrior,
         this->receivedPrior);
 
 			this->packetsLost  = loss.packetsLost;
 			this->fractionLost = loss.fractionLost;
-			this->reportedPacketsLost += this->packetsLost - prevPacketsLost;
+			this->reportedPacketsLost = ReportMath::AddReportedLoss(
+			  this->reportedPacketsLost, int64_t{ this->packetsLost } - prevPacketsLost);
 
 			report->SetTotalLost(this->reportedPacketsLost);
 			report->SetFractionLost(this->fractionLost);
@@ -129,10 +130,12 @@ namespace RTC
 
 				this->maxPacketTs = packet->GetTimestamp();
 				this->maxPacketMs = this->shared->GetTimeMs();
-				// The report interval starts again with the new numbering (see the receive stream);
-				// this packet, counted after this call, belongs to it.
-				this->expectedPrior = this->sequence.GetExpectedPackets() - 1u;
-				this->receivedPrior = static_cast<uint32_t>(this->packetsCount);
+				// The counts start again with the new numbering (RFC 3550 A.1); this packet is
+				// counted after this call. The loss already reported stays in the cumulative count.
+				this->receivedBeforeSync = this->packetsCount;
+				this->expectedPrior      = 0u;
+				this->receivedPrior      = 0u;
+				this->packetsLost        = 0;
 
 				return true;
 			}

@@ -105,6 +105,8 @@ namespace RTC
 			uint8_t fractionLost{ 0u };
 			uint64_t packetsDiscarded{ 0u };
 			uint64_t packetsCount{ 0u };
+			// packetsCount at the last sequence re-sync.
+			uint64_t receivedBeforeSync{ 0u };
 			bool started{ false };
 			uint32_t expectedPrior{ 0u };
 			uint32_t receivedPrior{ 0u };

@@ -38,7 +38,14 @@ namespace RTC
 				this->baseSeq = seq;
 				this->maxSeq  = static_cast<uint16_t>(seq - 1u);
 				this->badSeq  = NoBadSeq;
+				this->cycles  = 0u;
 				this->first   = true;
+				this->started = true;
+			}
+
+			bool IsStarted() const
+			{
+				return this->started;
 			}
 
 			Verdict Update(uint16_t seq)
@@ -63,11 +70,14 @@ namespace RTC
 				}
 				else if (udelta <= RtpSeqMod - MaxMisorder)
 				{
+					// Two sequential packets after the jump: the sender restarted. Everything counted
+					// in the old numbering starts again (init_seq of RFC 3550 A.1).
 					if (seq == this->badSeq)
 					{
 						this->baseSeq = seq;
 						this->maxSeq  = seq;
 						this->badSeq  = NoBadSeq;
+						this->cycles  = 0u;
 
 						return Verdict::RESYNC;
 					}
@@ -80,8 +90,14 @@ namespace RTC
 				return Verdict::BEHIND;
 			}
 
+			// Nothing is expected before the first packet.
 			uint32_t GetExpectedPackets() const
 			{
+				if (!this->started)
+				{
+					return 0u;
+				}
+
 				return this->cycles + 1u + this->maxSeq - this->baseSeq;
 			}
 
@@ -98,6 +114,7 @@ namespace RTC
 
 		 private:
 			bool first{ false };
+			bool started{ false };
 		};
 	} // namespace RTP
 } // namespace RTC

@@ -145,6 +145,16 @@ class FanOutProducerListener : public RecordingProducerListener
 			consumer->ProducerRtpStreamScore(rtpStream, score, previousScore);
 		}
 	}
+	void OnProducerRtcpSenderReport(
+	  RTC::Producer* producer, RTC::RTP::RtpStreamRecv* rtpStream, bool first) override
+	{
+		RecordingProducerListener::OnProducerRtcpSenderReport(producer, rtpStream, first);
+
+		for (auto* consumer : this->consumers)
+		{
+			consumer->ProducerRtcpSenderReport(rtpStream, first);
+		}
+	}
 	void OnProducerRtpPacketReceived(RTC::Producer* producer, RTC::RTP::Packet* packet) override
 	{
 		RecordingProducerListener::OnProducerRtpPacketReceived(producer, packet);

@@ -35,8 +35,7 @@ namespace
 } // namespace
 
 // Every rule of the consume request, with its error class and text; a consumer that fails
-// leaves no handler behind. Simulcast and SVC consumers pass their checks and then wait for
-// their stream managers.
+// leaves no handler behind.
 TEST_F(ConsumerTest, ValidatesTheConsumeRequest)
 {
 	struct Case
@@ -133,16 +132,6 @@ TEST_F(ConsumerTest, ValidatesTheConsumeRequest)
 		  },
 		  "audio/opus codec not supported for svc",
 		  true },
-		{ "simulcast VP8", simulcast, "simulcast consumers not available yet", false },
-		{ "SVC VP8, temporal layers only", svc, "svc consumers not available yet", false },
-		{ "SVC AV1",
-		  [&](auto& s)
-		  {
-		    svc(s);
-		    codec("video/AV1")(s);
-		  },
-		  "svc consumers not available yet",
-		  false },
 	};
 
 	for (const auto& c : cases)
@@ -177,7 +166,8 @@ TEST_F(ConsumerTest, ValidatesTheConsumeRequest)
 	}
 }
 
-// The consumers that exist today: simple for one stream without layers, pipe when asked.
+// Simple for one stream without layers, simulcast for several consumable streams, SVC for one
+// stream with layers (temporal layers alone are enough), pipe when asked.
 TEST_F(ConsumerTest, AcceptedConsumeRequests)
 {
 	struct Case
@@ -188,7 +178,31 @@ TEST_F(ConsumerTest, AcceptedConsumeRequests)
 		size_t streams;
 	};
 
+	const auto svc = [](ConsumeSpec& s)
+	{
+		(*s.consumableEncodings)[0].scalabilityMode      = "L1T3";
+		(*s.rtpParameters->encodings)[0].scalabilityMode = "L1T3";
+	};
+
 	const std::vector<Case> cases{
+		{ "simulcast VP8",
+		  [](auto& s)
+		  {
+		    s.consumableEncodings                            = Encodings({ 1u, 2u, 3u });
+		    (*s.rtpParameters->encodings)[0].scalabilityMode = "S3T3";
+		  },
+		  Type::SIMULCAST,
+		  1u },
+		{ "SVC VP8, temporal layers only", svc, Type::SVC, 1u },
+		{ "SVC AV1",
+		  [&](auto& s)
+		  {
+		    svc(s);
+		    s.rtpParameters->codecs = { Codec("video/AV1", 101u) };
+		    (*s.rtpParameters->encodings)[0].rtxSsrc.reset();
+		  },
+		  Type::SVC,
+		  1u },
 		{ "video", [](auto&) {}, Type::SIMPLE, 1u },
 		{ "S1T1 is no layer",
 		  [](auto& s) { (*s.consumableEncodings)[0].scalabilityMode = "S1T1"; },

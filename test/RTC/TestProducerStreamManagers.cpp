@@ -3,6 +3,7 @@
 #include "RTC/RTP/Codecs/Tools.hpp"
 #include "RTC/RTP/RtpStreamRecv.hpp"
 #include "RTC/SimpleProducerStreamManager.hpp"
+#include "test/RTC/ProducerStreamManagerTestHelpers.hpp"
 #include "test/RTC/ProducerTestHelpers.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/RTP/NullStreamListener.hpp"
@@ -20,40 +21,6 @@ using Kind   = RTC::Media::Kind;
 
 namespace
 {
-	// What a manager tells its consumer.
-	class RecordingManagerListener : public RTC::ProducerStreamManager::Listener
-	{
-	 public:
-		bool IsActive() const override
-		{
-			return this->active;
-		}
-		void OnProducerStreamManagerKeyFrameRequested(uint32_t mappedSsrc) override
-		{
-			this->keyFrameRequests.push_back(mappedSsrc);
-		}
-		void OnProducerStreamManagerNeedBitrateChange() override
-		{
-			++this->needBitrateChange;
-		}
-		void OnProducerStreamManagerLayersChanged() override
-		{
-		}
-		void OnProducerStreamManagerTargetSpatialLayerChanged() override
-		{
-		}
-		void OnProducerStreamManagerScoreChanged() override
-		{
-			++this->scoreChanged;
-		}
-
-	 public:
-		bool active{ true };
-		std::vector<uint32_t> keyFrameRequests;
-		size_t needBitrateChange{ 0u };
-		size_t scoreChanged{ 0u };
-	};
-
 	// The base's own logic with layers the test chooses.
 	class LayeredManager : public RTC::SimpleProducerStreamManager
 	{

@@ -977,6 +977,9 @@ namespace RTC
 
 			auto scope = this->deferrer.SetReady();
 
+			this->heartbeatRepliesInPacket = 0u;
+			this->errorRepliesInPacket     = 0u;
+
 			std::unique_ptr<Packet> packet(Packet::Parse(data, len));
 
 			if (!packet)
@@ -1232,7 +1235,9 @@ namespace RTC
 
 			case Chunk::ChunkType::HEARTBEAT_REQUEST:
 			{
-				if (RequireTcb())
+				// One answer per received packet: a packet of many HEARTBEATs must not make many
+				// packets.
+				if (RequireTcb() && this->heartbeatRepliesInPacket++ < MaxRepliesPerPacket)
 				{
 					this->tcb->GetHeartbeatHandler().HandleReceivedHeartbeatRequestChunk(
 					  static_cast<const HeartbeatRequestChunk&>(chunk));
@@ -1364,7 +1369,7 @@ namespace RTC
 				  Types::ErrorKind::PARSE_FAILED,
 				  "unknown chunk with type indicating it should be reported");
 
-				if (this->tcb)
+				if (this->tcb && this->errorRepliesInPacket++ < MaxRepliesPerPacket)
 				{
 					auto packet = this->tcb->CreatePacket();
 
@@ -1879,8 +1884,26 @@ namespace RTC
 			this->deferrer.OnAssociationError(Types::ErrorKind::PEER_REPORTED, reason);
 		}
 
-		void Association::HandleReceivedShutdownChunk(const ShutdownChunk& /*chunk*/)
+		void Association::HandleReceivedShutdownChunk(const ShutdownChunk& chunk)
 		{
+			// Its Cumulative TSN Ack acknowledges data as a SACK would (RFC 9260 section 9.2).
+			if (
+			  this->tcb && (this->internalState == InternalState::ESTABLISHED ||
+			                this->internalState == InternalState::SHUTDOWN_PENDING ||
+			                this->internalState == InternalState::SHUTDOWN_SENT ||
+			                this->internalState == InternalState::SHUTDOWN_RECEIVED))
+			{
+				auto& retransmissionQueue = this->tcb->GetRetransmissionQueue();
+				uint8_t buffer[SackChunk::HeaderLength];
+				std::unique_ptr<SackChunk> sack(SackChunk::Factory(buffer, sizeof(buffer)));
+
+				sack->SetCumulativeTsnAck(chunk.GetCumulativeTsnAck());
+				sack->SetAdvertisedReceiverWindowCredit(static_cast<uint32_t>(
+				  retransmissionQueue.GetRwnd() +
+				  retransmissionQueue.GetOutstandingData().GetUnackedPayloadBytes()));
+				retransmissionQueue.HandleReceivedSackChunk(this->shared->GetTimeMs(), *sack);
+			}
+
 			switch (this->internalState)
 			{
 			case InternalState::SHUTDOWN_SENT:

@@ -63,6 +63,8 @@ namespace RTC
 			static constexpr size_t StateCookieKeyLength{ 32u };
 			// Authenticated cookies older than this are stale.
 			static constexpr uint64_t StateCookieLifetimeMs{ 60000u };
+			// HEARTBEAT-ACK and ERROR replies to one received packet, each.
+			static constexpr size_t MaxRepliesPerPacket{ 1u };
 
 		 public:
 			Association(
@@ -222,6 +224,8 @@ namespace RTC
 			bool isDataChannel;
 			bool connectOnReceive;
 			std::array<uint8_t, StateCookieKeyLength> stateCookieKey{};
+			size_t heartbeatRepliesInPacket{ 0u };
+			size_t errorRepliesInPacket{ 0u };
 		};
 	} // namespace SCTP
 } // namespace RTC

@@ -2,6 +2,8 @@
 #include "RTC/RTCP/ReceiverReportPacket.hpp"
 #include "RTC/RTCP/SenderReportPacket.hpp"
 #include "test/RTC/RTCP/RtcpTestHelpers.hpp"
+#include <climits>
+#include <cstdint>
 #include <gtest/gtest.h>
 
 using namespace RtcpTest;
@@ -53,6 +55,26 @@ TEST_F(ReceiverReportPacketTest, ParsesOneBlockAndSerialisesTheSameBytes)
 	EXPECT_EQ(report->GetDelaySinceLastSenderReport(), 65536u);
 
 	EXPECT_EQ(SerializeToBytes(*packet), datagram);
+}
+
+// RFC 3550 section 6.1: with nothing received a compound packet starts with an RR without
+// report blocks, which is its header and the reporter SSRC.
+TEST_F(ReceiverReportPacketTest, WithoutBlocksSerialisesItsHeaderAndSsrc)
+{
+	// A capture.
+	const Bytes datagram = { 0x80, 0xC9, 0x00, 0x01, 0xA0, 0xE6, 0xBA, 0x78 };
+	std::string warnings;
+	Chain chain(ParseCapturing(datagram, warnings));
+
+	ASSERT_EQ(chain.Types(), std::vector<Type>{ Type::RR }) << warnings;
+	EXPECT_EQ(SerializeToBytes(*chain.Get()), datagram);
+
+	ReceiverReportPacket built;
+
+	built.SetSsrc(0xA0E6BA78);
+
+	EXPECT_EQ(built.GetSize(), 8u);
+	EXPECT_EQ(SerializeToBytes(built), datagram);
 }
 
 TEST_F(ReceiverReportPacketTest, MalformedPackets)
@@ -139,8 +161,9 @@ TEST_F(ReceiverReportPacketTest, SplitsIntoWirePacketsOf31Blocks)
 		{
 			uint8_t buffer[16];
 
+			// Header and reporter SSRC.
 			EXPECT_EQ(packet.GetSize(), 8u);
-			EXPECT_EQ(packet.Serialize(buffer), 0u);
+			EXPECT_EQ(packet.Serialize(buffer), 8u);
 
 			continue;
 		}
@@ -184,10 +207,14 @@ TEST_F(ReceiverReportPacketTest, TotalLostIsSigned24Bits)
 
 	const Case cases[] = {
 		{ -1, 0xFFFFFF, -1 },
-		{ 1 << 23, 0x800000, -8388608 },
 		{ (1 << 23) - 1, 0x7FFFFF, 8388607 },
-		{ 0x1000005, 0x000005, 5 }, // no clamping: the low 24 bits
+		{ -(1 << 23), 0x800000, -8388608 },
 		{ 0, 0, 0 },
+		// Beyond the field: clamped, never the low 24 bits (which would change the sign).
+		{ 1 << 23, 0x7FFFFF, 8388607 },
+		{ 0x1000005, 0x7FFFFF, 8388607 },
+		{ -(1 << 23) - 1, 0x800000, -8388608 },
+		{ INT32_MIN, 0x800000, -8388608 },
 	};
 
 	for (const auto& c : cases)

@@ -24,17 +24,29 @@ MakeStreamParams(const char* mimeType, uint32_t ssrc, uint32_t clockRate, bool u
 	return params;
 }
 
-// Confirmed jumps from sequence number 100 (the first of the two sequential numbers that
-// confirm each): nothing is lost around them.
+// A sender restart: `count` packets from `firstSeq` on, then a jump to `jumpSeq` that the next
+// sequential number confirms. Nothing is lost around it.
 struct ReSyncCase
 {
 	const char* name;
+	uint16_t firstSeq;
+	uint32_t count;
 	uint16_t jumpSeq;
+
+	uint16_t LastSeqBefore() const
+	{
+		return static_cast<uint16_t>(this->firstSeq + this->count - 1u);
+	}
 };
 
 inline const std::vector<ReSyncCase> ReSyncCases = {
-	{ "re-sync forward", 40000u },
-	{ "re-sync backwards", 63000u },
+	{ "re-sync forward", 1u, 100u, 40000u },
+	{ "re-sync backwards", 1u, 100u, 63000u },
+	// The counts of the old numbering (a wrap, more packets than one cycle) must not leak into
+	// the new one.
+	{ "re-sync forward after a wrap", 65500u, 100u, 40000u },
+	{ "re-sync backwards after a wrap", 65500u, 100u, 62000u },
+	{ "re-sync after more packets than one cycle", 1u, 70000u, 40000u },
 };
 
 // A serialised RTCP packet as the stream handed it over.

@@ -796,37 +796,133 @@ TEST_F(RtpStreamRecvTest, XrDelaySinceLastRrGivesTheRoundTripTime)
 
 TEST_F(RtpStreamRecvTest, ReportAfterASequenceReSync)
 {
-	// The interval after a confirmed jump must not count the old numbering as expected packets.
+	// After a sender restart the reports, the score and the NACKs follow the new numbering only.
 	for (const auto& testCase : ReSyncCases)
 	{
-		auto stream = MakeStream(MakeStreamParams("video/VP8", MediaSsrc, 90000u, false));
+		auto stream = MakeStream(MakeStreamParams("video/VP8", MediaSsrc, 90000u));
 
-		this->scoreChanges.clear();
-
-		for (uint16_t seq = 1; seq <= 100u; ++seq)
+		for (uint32_t i = 0; i < testCase.count; ++i)
 		{
-			Receive(stream.get(), seq);
+			Receive(stream.get(), static_cast<uint16_t>(testCase.firstSeq + i));
 		}
 
 		delete stream->GetRtcpReceiverReport();
 		ReceiveSenderReport(stream.get(), 1u, 1u, 1u);
+		this->scoreChanges.clear();
+		this->sentRtcp.clear();
 
 		// Refused once, confirmed by the next one.
-		Receive(stream.get(), testCase.jumpSeq);
+		EXPECT_FALSE(Receive(stream.get(), testCase.jumpSeq)) << testCase.name;
 
 		for (uint16_t i = 1; i <= 10u; ++i)
 		{
-			Receive(stream.get(), static_cast<uint16_t>(testCase.jumpSeq + i));
+			EXPECT_TRUE(Receive(stream.get(), static_cast<uint16_t>(testCase.jumpSeq + i)))
+			  << testCase.name;
 		}
 
 		std::unique_ptr<RTC::RTCP::ReceiverReport> report(stream->GetRtcpReceiverReport());
 
 		EXPECT_EQ(report->GetFractionLost(), 0u) << testCase.name;
 		EXPECT_EQ(report->GetTotalLost(), 0) << testCase.name;
+		EXPECT_EQ(report->GetLastSeq(), static_cast<uint16_t>(testCase.jumpSeq + 10u)) << testCase.name;
+		// Nothing requested: no NACK, no key frame for the numbers skipped by the jump.
+		EXPECT_TRUE(this->sentRtcp.empty()) << testCase.name;
 
 		ReceiveSenderReport(stream.get(), 2u, 1u, 1u);
 
 		EXPECT_EQ(stream->GetScore(), 10u) << testCase.name;
 		EXPECT_TRUE(this->scoreChanges.empty()) << testCase.name;
+
+		// A loss in the new numbering is requested and reported: one of ten.
+		for (uint16_t i = 12; i <= 20u; ++i)
+		{
+			Receive(stream.get(), static_cast<uint16_t>(testCase.jumpSeq + i));
+		}
+
+		ASSERT_EQ(this->sentRtcp.size(), 1u) << testCase.name;
+		EXPECT_EQ(this->sentRtcp[0].packetType, 205u) << testCase.name;
+		EXPECT_EQ(
+		  this->sentRtcp[0].NackItems(),
+		  (std::vector<std::pair<uint16_t, uint16_t>>{
+		    { static_cast<uint16_t>(testCase.jumpSeq + 11u), 0u } }))
+		  << testCase.name;
+
+		report.reset(stream->GetRtcpReceiverReport());
+
+		EXPECT_EQ(report->GetTotalLost(), 1) << testCase.name;
+		EXPECT_EQ(report->GetFractionLost(), 26u) << testCase.name;
 	}
+}
+
+TEST_F(RtpStreamRecvTest, NothingIsLostBeforeTheFirstMediaPacket)
+{
+	auto stream = MakeStream(MakeStreamParams("video/VP8", MediaSsrc, 90000u));
+
+	stream->SetRtx(RtxPayloadType, RtxSsrc);
+
+	// Nothing received at all.
+	for (int i = 0; i < 2; ++i)
+	{
+		std::unique_ptr<RTC::RTCP::ReceiverReport> report(stream->GetRtcpReceiverReport());
+
+		EXPECT_EQ(report->GetTotalLost(), 0);
+		EXPECT_EQ(report->GetFractionLost(), 0u);
+		EXPECT_EQ(report->GetLastSeq(), 0u);
+	}
+
+	// An RTX packet first: nothing was requested, so it is refused and the media numbering has
+	// not started.
+	EXPECT_FALSE(ReceiveRtx(stream.get(), 1000u, 5u));
+
+	std::unique_ptr<RTC::RTCP::ReceiverReport> report(stream->GetRtcpReceiverReport());
+
+	EXPECT_EQ(report->GetTotalLost(), 0);
+	EXPECT_EQ(report->GetFractionLost(), 0u);
+	EXPECT_EQ(report->GetLastSeq(), 0u);
+
+	// The media packets that follow start it.
+	for (uint16_t seq = 1001; seq <= 1010u; ++seq)
+	{
+		EXPECT_TRUE(Receive(stream.get(), seq));
+	}
+
+	report.reset(stream->GetRtcpReceiverReport());
+
+	EXPECT_EQ(report->GetTotalLost(), 0);
+	EXPECT_EQ(report->GetFractionLost(), 0u);
+	EXPECT_EQ(report->GetLastSeq(), 1010u);
+	EXPECT_TRUE(this->sentRtcp.empty());
+
+	// The RTX SSRC did receive it.
+	std::unique_ptr<RTC::RTCP::ReceiverReport> rtxReport(stream->GetRtxRtcpReceiverReport());
+
+	EXPECT_EQ(rtxReport->GetLastSeq(), 5u);
+	EXPECT_EQ(rtxReport->GetTotalLost(), 0);
+}
+
+TEST_F(RtpStreamRecvTest, CumulativeLossSaturatesInTheReport)
+{
+	auto stream = MakeStream(MakeStreamParams("video/VP8", MediaSsrc, 90000u, false));
+	uint16_t seq{ 0u };
+
+	// 2998 numbers per packet: 2997 lost each time, in order every time.
+	for (int i = 0; i < 3000; ++i)
+	{
+		seq = static_cast<uint16_t>(seq + 2998u);
+
+		ASSERT_TRUE(Receive(stream.get(), seq));
+
+		if (i % 500 == 0)
+		{
+			std::unique_ptr<RTC::RTCP::ReceiverReport> report(stream->GetRtcpReceiverReport());
+
+			EXPECT_GE(report->GetTotalLost(), 0) << i;
+		}
+	}
+
+	std::unique_ptr<RTC::RTCP::ReceiverReport> report(stream->GetRtcpReceiverReport());
+
+	// 2999 x 2997 lost, past the field's largest value.
+	EXPECT_EQ(report->GetTotalLost(), 0x7FFFFF);
+	EXPECT_EQ(stream->GetPacketsLost(), 2999 * 2997);
 }

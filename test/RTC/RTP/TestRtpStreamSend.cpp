@@ -4,6 +4,7 @@
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
 #include "test/RTC/RTP/RtpTestPackets.hpp"
+#include <array>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -43,7 +44,9 @@ namespace
 			                         packet->GetPayloadType(),
 			                         packet->GetSequenceNumber(),
 			                         packet->GetTimestamp(),
-			                         Utils::Byte::Get2Bytes(packet->GetPayload(), 0),
+			                         packet->GetPayloadLength() >= 2u
+			                           ? Utils::Byte::Get2Bytes(packet->GetPayload(), 0)
+			                           : uint16_t{ 0u },
 			                         packet->GetLength() });
 
 			if (this->onResend)
@@ -154,6 +157,100 @@ TEST_F(RtpStreamSendTest, NackResendsOverRtx)
 	EXPECT_EQ(stream->GetNackPacketCount(), 5u);
 	EXPECT_EQ(stream->GetPacketsRetransmitted(), 5u);
 	EXPECT_EQ(stream->GetPacketsRepaired(), 5u);
+}
+
+TEST_F(RtpStreamSendTest, ResendLeavesTheStoredPacketAsItWas)
+{
+	struct ResendCase
+	{
+		const char* name;
+		bool rtx;
+		size_t payloadLength;
+		uint8_t paddingLength;
+	};
+
+	const std::vector<ResendCase> cases = {
+		{ "padded, over RTX", true, 200u, 4u },
+		{ "padding only, over RTX", true, 0u, 32u },
+		{ "one padding byte, over RTX", true, 7u, 1u },
+		{ "unpadded, over RTX", true, 200u, 0u },
+		{ "padded, without RTX", false, 200u, 4u },
+	};
+
+	for (const auto& resendCase : cases)
+	{
+		auto stream = MakeStream();
+
+		if (resendCase.rtx)
+		{
+			stream->SetRtx(RtxPayloadType, RtxSsrc);
+		}
+
+		// Header, payload 0x01 0x02 ..., padding of 0xEE bytes ending in its length.
+		alignas(4) std::array<uint8_t, 1500> buffer{};
+		const size_t length = 12u + resendCase.payloadLength + resendCase.paddingLength;
+
+		buffer[0] = resendCase.paddingLength != 0u ? 0xA0u : 0x80u;
+		buffer[1] = 96u;
+		Utils::Byte::Set2Bytes(buffer.data(), 2, 500u);
+		Utils::Byte::Set4Bytes(buffer.data(), 4, 90000u);
+		Utils::Byte::Set4Bytes(buffer.data(), 8, MediaSsrc);
+
+		for (size_t i = 0; i < resendCase.payloadLength; ++i)
+		{
+			buffer[12u + i] = static_cast<uint8_t>(i + 1u);
+		}
+
+		for (size_t i = 0; i < resendCase.paddingLength; ++i)
+		{
+			buffer[length - 1u - i] = i == 0u ? resendCase.paddingLength : 0xEEu;
+		}
+
+		const std::vector<uint8_t> original(buffer.begin(), buffer.begin() + length);
+		std::unique_ptr<RTC::RTP::Packet> packet(
+		  RTC::RTP::Packet::Parse(buffer.data(), length, buffer.size()));
+
+		ASSERT_NE(packet, nullptr) << resendCase.name;
+
+		RTC::RTP::SharedPacket sharedPacket;
+
+		ASSERT_EQ(stream->ReceivePacket(packet.get(), sharedPacket), Result::ACCEPTED_AND_STORED)
+		  << resendCase.name;
+		sharedPacket.Assign(packet.get());
+
+		this->resent.clear();
+		Nack(stream.get(), 500u, 0u);
+
+		ASSERT_EQ(this->resent.size(), 1u) << resendCase.name;
+
+		// What goes out: the RTX form carries the original sequence number and payload, and no
+		// padding.
+		if (resendCase.rtx)
+		{
+			EXPECT_EQ(this->resent[0].length, 12u + 2u + resendCase.payloadLength) << resendCase.name;
+			EXPECT_EQ(this->resent[0].payloadHead, 500u) << resendCase.name;
+		}
+		else
+		{
+			EXPECT_EQ(this->resent[0].length, length) << resendCase.name;
+		}
+
+		// What stays for the other holders: the packet as it was stored, byte for byte.
+		const auto* stored = sharedPacket.GetPacket();
+		const std::vector<uint8_t> after(stored->GetBuffer(), stored->GetBuffer() + stored->GetLength());
+
+		EXPECT_EQ(after, original) << resendCase.name;
+		EXPECT_EQ(stored->HasPadding(), resendCase.paddingLength != 0u) << resendCase.name;
+		EXPECT_EQ(stored->GetPaddingLength(), resendCase.paddingLength) << resendCase.name;
+		EXPECT_EQ(stored->GetPayloadLength(), resendCase.payloadLength) << resendCase.name;
+
+		// A second resend finds the same packet.
+		this->shared.AdvanceTimeMs(1000u);
+		Nack(stream.get(), 500u, 0u);
+
+		ASSERT_EQ(this->resent.size(), 2u) << resendCase.name;
+		EXPECT_EQ(this->resent[1].length, this->resent[0].length) << resendCase.name;
+	}
 }
 
 TEST_F(RtpStreamSendTest, ResendCarriesThisConsumersMid)

@@ -158,26 +158,42 @@ TEST(RtxStreamTest, ReportAfterASequenceReSync)
 		ManualShared shared;
 		RTC::RTP::RtxStream stream(&shared, MakeRtxParams());
 
-		for (uint16_t seq = 1; seq <= 100u; ++seq)
+		auto receive = [&](uint16_t seq)
 		{
 			TestRtpPacket packet(RtxSsrc, 97u, seq, 1000u);
 
-			stream.ReceivePacket(packet.get());
+			return stream.ReceivePacket(packet.get());
+		};
+
+		for (uint32_t i = 0; i < testCase.count; ++i)
+		{
+			receive(static_cast<uint16_t>(testCase.firstSeq + i));
 		}
 
 		delete stream.GetRtcpReceiverReport();
 
 		for (uint16_t i = 0; i <= 10u; ++i)
 		{
-			TestRtpPacket packet(RtxSsrc, 97u, static_cast<uint16_t>(testCase.jumpSeq + i), 1000u);
-
 			// Refused once, confirmed by the next one.
-			EXPECT_EQ(stream.ReceivePacket(packet.get()), i != 0u) << testCase.name << ": " << i;
+			EXPECT_EQ(receive(static_cast<uint16_t>(testCase.jumpSeq + i)), i != 0u)
+			  << testCase.name << ": " << i;
 		}
 
 		std::unique_ptr<RTC::RTCP::ReceiverReport> report(stream.GetRtcpReceiverReport());
 
 		EXPECT_EQ(report->GetFractionLost(), 0u) << testCase.name;
 		EXPECT_EQ(report->GetTotalLost(), 0) << testCase.name;
+		EXPECT_EQ(report->GetLastSeq(), static_cast<uint16_t>(testCase.jumpSeq + 10u)) << testCase.name;
+
+		// A loss in the new numbering is reported: one of ten.
+		for (uint16_t i = 12; i <= 20u; ++i)
+		{
+			receive(static_cast<uint16_t>(testCase.jumpSeq + i));
+		}
+
+		report.reset(stream.GetRtcpReceiverReport());
+
+		EXPECT_EQ(report->GetTotalLost(), 1) << testCase.name;
+		EXPECT_EQ(report->GetFractionLost(), 26u) << testCase.name;
 	}
 }

@@ -454,3 +454,33 @@ TEST_F(SctpAssociationTest, DumpAndFillBuffer)
 	EXPECT_EQ(table->max_receiver_window_size(), AssociationOptions().maxReceiverWindowSize);
 	EXPECT_TRUE(table->is_data_channel());
 }
+
+// The peer's SACK was lost, but its SHUTDOWN acknowledges the data all the same: the
+// SHUTDOWN-ACK leaves at once instead of after a retransmission.
+TEST_F(SctpAssociationTest, ShutdownCumulativeTsnAckAcknowledgesData)
+{
+	AssociationPair pair;
+
+	ASSERT_TRUE(pair.Connect());
+
+	pair.mutateBToA = [](std::vector<uint8_t>& bytes)
+	{ return !HasChunkType(bytes, RTC::SCTP::Chunk::ChunkType::SACK); };
+
+	pair.a->Assoc().SendMessage(MakeMessage(1u, 100u, 100u), {});
+	ASSERT_TRUE(pair.RunUntil([&]() { return pair.b->messages.size() == 1u; }, 1000u));
+
+	pair.b->Assoc().Shutdown();
+
+	ASSERT_TRUE(pair.RunUntil(
+	  [&]() { return pair.a->Assoc().GetInternalState() != State::ESTABLISHED; }, 1000u));
+	EXPECT_EQ(pair.a->Assoc().GetInternalState(), State::SHUTDOWN_ACK_SENT);
+	EXPECT_EQ(pair.a->Assoc().MakeMetrics()->rtxPacketsCount, 0u);
+
+	ASSERT_TRUE(pair.RunUntil(
+	  [&]()
+	  {
+		  return pair.a->Assoc().GetInternalState() == State::CLOSED &&
+		         pair.b->Assoc().GetInternalState() == State::CLOSED;
+	  },
+	  10000u));
+}

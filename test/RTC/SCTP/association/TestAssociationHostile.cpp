@@ -496,3 +496,40 @@ TEST_F(SctpAssociationHostileTest, ChunksBeforeAnAssociationExists)
 	EXPECT_TRUE(pair.b->HasEvent("Error PARSE_FAILED failed to parse received SCTP packet"));
 	EXPECT_TRUE(pair.b->messages.empty());
 }
+
+// A packet full of HEARTBEATs or of reported unknown chunks makes one reply, not one per chunk.
+TEST_F(SctpAssociationHostileTest, RepliesAreCappedPerReceivedPacket)
+{
+	struct Case
+	{
+		const char* name;
+		Bytes chunk;
+		Chunk::ChunkType replyType;
+	};
+
+	const Case cases[] = {
+		{ "HEARTBEAT", ChunkBytes(4u, 0u, Item(1u, Bytes(8u, 1u))), Chunk::ChunkType::HEARTBEAT_ACK },
+		{ "reported unknown chunk",
+		  ChunkBytes(0xeeu, 0u, Bytes(8u, 2u)),
+		  Chunk::ChunkType::OPERATION_ERROR },
+	};
+
+	for (const auto& testCase : cases)
+	{
+		SCOPED_TRACE(testCase.name);
+
+		AssociationPair pair;
+
+		ASSERT_TRUE(pair.Connect());
+
+		const size_t sentBefore = pair.a->sent.size();
+		const auto& c           = testCase.chunk;
+
+		pair.a->Receive(
+		  SignedPacket(LocalTag(*pair.a), { c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c }));
+
+		EXPECT_EQ(pair.a->sent.size(), sentBefore + 1u);
+		EXPECT_TRUE(HasChunkType(pair.a->sent.back(), testCase.replyType));
+		EXPECT_EQ(pair.a->Assoc().GetInternalState(), State::ESTABLISHED);
+	}
+}

@@ -270,3 +270,94 @@ TEST_F(SendQueueTest, DiscardDropsTheRestOfTheFirstMessage)
 	// The other stream goes on.
 	EXPECT_EQ(ProduceStreams(5, 100), (std::vector<uint16_t>{ 2 }));
 }
+
+// Pausing for a reset: a half-sent message is finished, whole ones still queued are dropped with
+// their lifecycle ends, and the stream is reported ready once nothing of it is half sent.
+TEST_F(SendQueueTest, PauseFinishesTheHalfSentMessageAndDropsTheRest)
+{
+	SendMessageOptions options;
+
+	options.lifecycleId = 9u;
+
+	this->queue.AddMessage(0u, MessageOf(1, 300), {});
+	this->queue.AddMessage(0u, MessageOf(1, 50), options);
+	this->queue.AddMessage(0u, MessageOf(2, 20), {});
+
+	ASSERT_EQ(Produce(0u, 100u)->streamId, 1u);
+
+	this->queue.PauseStreamForReset(1);
+
+	EXPECT_EQ(LifecycleEvents(), (std::vector<std::string>{ "Expired 9", "End 9" }));
+	EXPECT_FALSE(this->queue.HasStreamsReadyToBeReset());
+	EXPECT_EQ(this->queue.GetStreamBufferedAmount(1), 200u);
+
+	// The rest of the half-sent message, then the other stream only.
+	EXPECT_EQ(ProduceStreams(10, 100), (std::vector<uint16_t>{ 1, 1, 2 }));
+	EXPECT_TRUE(this->queue.HasStreamsReadyToBeReset());
+
+	// Messages added meanwhile wait.
+	this->queue.AddMessage(0u, MessageOf(1, 10), {});
+	EXPECT_FALSE(Produce(0u, 100u).has_value());
+	EXPECT_EQ(this->queue.GetStreamsReadyToBeReset(), (std::vector<uint16_t>{ 1 }));
+	EXPECT_FALSE(this->queue.HasStreamsReadyToBeReset());
+	EXPECT_FALSE(Produce(0u, 100u).has_value());
+}
+
+// Committed, a stream starts again from SSN and MID 0; rolled back, it goes on with its numbers.
+TEST_F(SendQueueTest, CommitResetsTheNumbersAndRollbackKeepsThem)
+{
+	for (const bool commit : { true, false })
+	{
+		SCOPED_TRACE(commit ? "commit" : "rollback");
+
+		SctpTest::RecordingListener recorder;
+		RoundRobinSendQueue sendQueue{ recorder, 1191u, 256u, 0u, 1800000u };
+
+		sendQueue.EnableMessageInterleaving(true);
+		sendQueue.AddMessage(0u, MessageOf(1, 10), {});
+		sendQueue.AddMessage(0u, MessageOf(1, 10), {});
+		ASSERT_TRUE(sendQueue.Produce(0u, 100u).has_value());
+		ASSERT_TRUE(sendQueue.Produce(0u, 100u).has_value());
+
+		// A stream that never sent is reset all the same.
+		sendQueue.PauseStreamForReset(1);
+		sendQueue.PauseStreamForReset(4);
+		EXPECT_EQ(sendQueue.GetStreamsReadyToBeReset(), (std::vector<uint16_t>{ 1, 4 }));
+
+		sendQueue.AddMessage(0u, MessageOf(1, 10), {});
+
+		if (commit)
+		{
+			sendQueue.CommitResetStreams();
+		}
+		else
+		{
+			sendQueue.RollbackResetStreams();
+		}
+
+		const auto next = sendQueue.Produce(0u, 100u);
+
+		ASSERT_TRUE(next.has_value());
+		EXPECT_EQ(next->data.GetStreamSequenceNumber(), commit ? 0u : 2u);
+		EXPECT_EQ(next->data.GetMessageId(), commit ? 0u : 2u);
+		// The queue-wide message number keeps counting.
+		EXPECT_EQ(next->outgoingMessageId, 2u);
+	}
+}
+
+// A new association restarts every stream whole, a half-sent message included.
+TEST_F(SendQueueTest, ResetAllStreamsRestartsAHalfSentMessage)
+{
+	this->queue.AddMessage(0u, MessageOf(1, 300), {});
+	ASSERT_TRUE(Produce(0u, 100u).has_value());
+	EXPECT_EQ(this->queue.GetTotalBufferedAmount(), 200u);
+
+	this->queue.ResetAllStreams();
+
+	EXPECT_EQ(this->queue.GetTotalBufferedAmount(), 300u);
+
+	const auto first = Produce(0u, 100u);
+
+	ASSERT_TRUE(first.has_value());
+	EXPECT_EQ(*first, (Produced{ 1, 0, 0, 0, 100, true, false, false }));
+}
