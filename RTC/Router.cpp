@@ -6,7 +6,9 @@
 #include "RTC/AudioLevelObserver.hpp"
 #include "RTC/RTP/SharedPacket.hpp"
 #include "RTC/transports/DirectTransport.hpp"
+#include "RTC/transports/PipeTransport.hpp"
 #include "RTC/transports/PlainTransport.hpp"
+#include "RTC/webrtc-transport/WebRtcTransport.hpp"
 #include "core/Channel/ChannelMessageRegistratorInterface.hpp"
 #include "core/Logger.hpp"
 #include "core/QuorvenalError.hpp"
@@ -166,6 +168,28 @@ namespace RTC
 		}
 
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_WEBRTC_TRANSPORT:
+		{
+			const auto* body              = request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();
+			const std::string transportId = body->transport_id()->str();
+
+			CheckNoTransport(transportId, request->methodName);
+
+			if (!body->options() || !body->options()->base())
+			{
+				QV_THROW_TYPE_ERROR("missing options [method:%s]", request->methodName);
+			}
+
+			auto* transport = new RTC::WebRtcTransport(this->shared, transportId, this, body->options());
+
+			this->mapTransports[transportId] = transport;
+
+			const auto dump = transport->FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
+
+			request->Accept(FBS::Response::ResponseBody::WebRtcTransport_DumpResponse, dump);
+
+			break;
+		}
+
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER:
 		{
 			const auto* body = request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();
@@ -200,11 +224,25 @@ namespace RTC
 
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_PIPE_TRANSPORT:
 		{
-			const auto* body = request->GetBody<FBS::Router::CreatePipeTransportRequest>();
+			const auto* body              = request->GetBody<FBS::Router::CreatePipeTransportRequest>();
+			const std::string transportId = body->transport_id()->str();
 
-			CheckNoTransport(body->transport_id()->str(), request->methodName);
+			CheckNoTransport(transportId, request->methodName);
 
-			QV_THROW_ERROR("PipeTransport not available yet [method:%s]", request->methodName);
+			if (!body->options())
+			{
+				QV_THROW_TYPE_ERROR("missing options [method:%s]", request->methodName);
+			}
+
+			auto* transport = new RTC::PipeTransport(this->shared, transportId, this, body->options());
+
+			this->mapTransports[transportId] = transport;
+
+			const auto dump = transport->FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
+
+			request->Accept(FBS::Response::ResponseBody::PipeTransport_DumpResponse, dump);
+
+			break;
 		}
 
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_DIRECT_TRANSPORT:

@@ -14,6 +14,7 @@ packages=(
   python3-pylibsrtp
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   ffmpeg
+  python3-aiortc
   libusrsctp-dev
 )
 

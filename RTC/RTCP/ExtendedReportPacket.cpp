@@ -63,8 +63,25 @@ namespace RTC
 
 					default:
 					{
-						// Its block length is not trusted to skip it: the blocks after it are not read.
+						// RFC 3611 section 3: skipped by its block length, the blocks after it are
+						// still read.
 						QV_DEBUG_TAG(rtcp, "unknown RTCP XR block type [blockType:%hhu]", blockType);
+
+						const auto* blockHeader =
+						  reinterpret_cast<const ExtendedReportBlock::CommonHeader*>(data + offset);
+						const size_t blockSize =
+						  ExtendedReportBlock::CommonHeaderSize + size_t{ blockHeader->GetLength() } * 4u;
+
+						if (blockSize > len - offset)
+						{
+							QV_WARN_TAG(rtcp, "not enough space for a extended report block, report discarded");
+
+							return packet;
+						}
+
+						offset += blockSize;
+
+						continue;
 					}
 				}
 

@@ -125,6 +125,51 @@ namespace RTC
 		}
 
 		template<>
+		bool FeedbackPacket<FeedbackPs>::IsParsable(MessageType messageType)
+		{
+			switch (messageType)
+			{
+				case MessageType::PLI:
+				case MessageType::SLI:
+				case MessageType::RPSI:
+				case MessageType::FIR:
+				case MessageType::TSTR:
+				case MessageType::TSTN:
+				case MessageType::VBCM:
+				case MessageType::PSLEI:
+				case MessageType::AFB:
+					return true;
+				case MessageType::ROI:
+				case MessageType::EXT:
+					return false;
+			}
+
+			return false;
+		}
+
+		template<>
+		bool FeedbackPacket<FeedbackRtp>::IsParsable(MessageType messageType)
+		{
+			switch (messageType)
+			{
+				case MessageType::NACK:
+				case MessageType::TMMBR:
+				case MessageType::TMMBN:
+				case MessageType::SR_REQ:
+				case MessageType::TLLEI:
+				case MessageType::ECN:
+				case MessageType::TCC:
+					return true;
+				case MessageType::RAMS:
+				case MessageType::PS:
+				case MessageType::EXT:
+					return false;
+			}
+
+			return false;
+		}
+
+		template<>
 		const char* FeedbackPacket<FeedbackPs>::MessageType2String(MessageType messageType)
 		{
 			switch (messageType)

@@ -88,9 +88,11 @@ namespace RTC
 			static constexpr size_t MinSize{ Packet::CommonHeaderSize + HeaderSize };
 
 		public:
-			// Parses one feedback packet of `len` bytes (its length as announced by the common
-			// header), dispatching on the message type. Returns nullptr on failure.
+			// Parses one feedback packet of `len` bytes (its length without padding), dispatching
+			// on the message type. Returns nullptr on failure.
 			static FeedbackPacket<T>* Parse(const uint8_t* data, size_t len);
+			// Whether Parse() understands the message type (others are skipped in a compound).
+			static bool IsParsable(MessageType messageType);
 			static const char* MessageType2String(MessageType messageType);
 
 		public:
@@ -168,6 +170,10 @@ namespace RTC
 		FeedbackPacket<FeedbackPs>* FeedbackPacket<FeedbackPs>::Parse(const uint8_t* data, size_t len);
 		template<>
 		FeedbackPacket<FeedbackRtp>* FeedbackPacket<FeedbackRtp>::Parse(const uint8_t* data, size_t len);
+		template<>
+		bool FeedbackPacket<FeedbackPs>::IsParsable(MessageType messageType);
+		template<>
+		bool FeedbackPacket<FeedbackRtp>::IsParsable(MessageType messageType);
 		template<>
 		const char* FeedbackPacket<FeedbackPs>::MessageType2String(MessageType messageType);
 		template<>

@@ -46,11 +46,21 @@ namespace RTC
 					return nullptr;
 				}
 
-				if (Item::StopOnIncorrect && !item->IsCorrect())
+				// An incorrect item (it logged why) is dropped; for some kinds it ends the list.
+				if (!item->IsCorrect())
 				{
+					const size_t itemSize = item->GetSize();
+
 					delete item;
 
-					break;
+					if (Item::StopOnIncorrect)
+					{
+						break;
+					}
+
+					offset += itemSize;
+
+					continue;
 				}
 
 				packet->AddItem(item);

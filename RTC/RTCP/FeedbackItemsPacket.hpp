@@ -12,7 +12,7 @@ namespace RTC
 	{
 		// A feedback packet whose FCI is a list of items of one kind. `Item` gives the message
 		// type (Item::messageType), the bytes needed to parse one (Item::MinSize) and whether an
-		// incorrect item ends the list (Item::StopOnIncorrect).
+		// incorrect item, which is never kept, ends the list (Item::StopOnIncorrect).
 		template<typename T, typename Item>
 		class FeedbackItemsPacket : public FeedbackPacket<T>
 		{

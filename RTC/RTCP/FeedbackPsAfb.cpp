@@ -21,10 +21,10 @@ namespace RTC
 			}
 
 			const auto* commonHeader = reinterpret_cast<const CommonHeader*>(data);
-			const size_t packetLen   = commonHeader->GetPacketSize();
+			const size_t packetLen   = commonHeader->GetContentSize(len);
 
-			// The FCI extends to the announced end of the packet: it must be there.
-			if (packetLen > len)
+			// The FCI extends to the end of the packet (its padding excluded): it must be there.
+			if (packetLen == 0u)
 			{
 				QV_WARN_TAG(rtcp, "packet announced length exceeds the available buffer length, discarded");
 
@@ -43,7 +43,7 @@ namespace RTC
 				return FeedbackPsRembPacket::Parse(data, packetLen);
 			}
 
-			return new FeedbackPsAfbPacket(commonHeader);
+			return new FeedbackPsAfbPacket(commonHeader, packetLen);
 		}
 
 		/* Instance methods. */
@@ -64,7 +64,12 @@ namespace RTC
 				std::memmove(buffer + offset, this->data, this->size);
 			}
 
-			return offset + this->size;
+			// FCI that was followed by RTCP padding ends on any byte: fill up to a 32-bit word.
+			const size_t total = GetSize();
+
+			std::memset(buffer + offset + this->size, 0, total - offset - this->size);
+
+			return total;
 		}
 	} // namespace RTCP
 } // namespace RTC

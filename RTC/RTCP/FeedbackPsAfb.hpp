@@ -23,12 +23,12 @@ namespace RTC
 			static FeedbackPsAfbPacket* Parse(const uint8_t* data, size_t len);
 
 		public:
-			// A parsed packet; its FCI is the rest of the packet announced by the common header.
-			explicit FeedbackPsAfbPacket(
-			  const CommonHeader* commonHeader, Application application_ = Application::UNKNOWN)
+			// A parsed packet of `len` bytes (its padding excluded); its FCI is all after the
+			// feedback header.
+			FeedbackPsAfbPacket(
+			  const CommonHeader* commonHeader, size_t len, Application application_ = Application::UNKNOWN)
 			  : FeedbackPsPacket(commonHeader), application(application_),
-			    data(reinterpret_cast<const uint8_t*>(commonHeader) + MinSize),
-			    size(commonHeader->GetPacketSize() - MinSize)
+			    data(reinterpret_cast<const uint8_t*>(commonHeader) + MinSize), size(len - MinSize)
 			{
 			}
 			// A built packet (its subclass writes the FCI).
@@ -49,7 +49,7 @@ namespace RTC
 			size_t Serialize(uint8_t* buffer) override;
 			size_t GetSize() const override
 			{
-				return MinSize + this->size;
+				return Utils::Byte::PadTo4Bytes(MinSize + this->size);
 			}
 
 		protected:

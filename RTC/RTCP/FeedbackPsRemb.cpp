@@ -20,9 +20,9 @@ namespace RTC
 			}
 
 			const auto* commonHeader = reinterpret_cast<const CommonHeader*>(data);
-			const size_t packetLen   = commonHeader->GetPacketSize();
+			const size_t packetLen   = commonHeader->GetContentSize(len);
 
-			if (len < packetLen)
+			if (packetLen == 0u)
 			{
 				QV_WARN_TAG(rtcp, "packet announced length exceeds the available buffer length, discarded");
 
@@ -65,7 +65,7 @@ namespace RTC
 				return nullptr;
 			}
 
-			auto* packet = new FeedbackPsRembPacket(commonHeader);
+			auto* packet = new FeedbackPsRembPacket(commonHeader, packetLen);
 
 			packet->bitrate = bitrate;
 			packet->ssrcs.reserve(numSsrcs);

@@ -39,8 +39,9 @@ namespace RTC
 			static FeedbackPsRembPacket* Parse(const uint8_t* data, size_t len);
 
 		public:
-			explicit FeedbackPsRembPacket(const CommonHeader* commonHeader)
-			  : FeedbackPsAfbPacket(commonHeader, Application::REMB)
+			// A parsed packet of `len` bytes (its padding excluded).
+			FeedbackPsRembPacket(const CommonHeader* commonHeader, size_t len)
+			  : FeedbackPsAfbPacket(commonHeader, len, Application::REMB)
 			{
 			}
 			FeedbackPsRembPacket(uint32_t senderSsrc, uint32_t mediaSsrc)

@@ -48,6 +48,17 @@ namespace RTC
 
 				return true;
 			}
+
+			constexpr int64_t DeltaUnitsPerMs{ 4 };
+
+			// Division rounding toward negative infinity, so that times before the reference
+			// point fall in the millisecond that holds them.
+			int64_t FloorDiv(int64_t value, int64_t divisor)
+			{
+				const int64_t quotient = value / divisor;
+
+				return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+			}
 		} // namespace
 
 		/* Class methods. */
@@ -93,9 +104,9 @@ namespace RTC
 		FeedbackRtpTransportPacket::FeedbackRtpTransportPacket(const uint8_t* data, size_t len)
 		  : FeedbackRtpPacket(reinterpret_cast<const CommonHeader*>(data))
 		{
-			const size_t packetLen = GetCommonHeader()->GetPacketSize();
+			const size_t packetLen = GetCommonHeader()->GetContentSize(len);
 
-			if (len < packetLen)
+			if (packetLen == 0u)
 			{
 				QV_WARN_TAG(rtcp, "packet announced length exceeds the available buffer length, discarded");
 
@@ -109,7 +120,9 @@ namespace RTC
 			this->packetStatusCount   = Utils::Byte::Get2Bytes(data, 14);
 			this->referenceTime       = Utils::Byte::Get3BytesSigned(data, 16);
 			this->feedbackPacketCount = Utils::Byte::Get1Byte(data, 19);
-			this->sizeFromHeader      = packetLen;
+			// Padding that Packet::Parse() stripped is not written again: the packet ends with
+			// zero bytes up to a 32-bit word.
+			this->sizeFromHeader = Utils::Byte::PadTo4Bytes(packetLen);
 
 			size_t offset{ MinSize + FixedHeaderSize };
 			uint32_t statusCount{ 0u };
@@ -296,7 +309,9 @@ namespace RTC
 				  });
 			}
 
-			int64_t currentMs = int64_t{ this->referenceTime } * BaseTimeTick;
+			// The arrival time is summed in delta units (250 us) and converted to ms only for
+			// each result, so that sub-millisecond parts add up instead of being lost per step.
+			int64_t currentUnits = int64_t{ this->referenceTime } * BaseTimeTick * DeltaUnitsPerMs;
 			size_t deltaIdx{ 0u };
 
 			for (auto& result : results)
@@ -307,9 +322,8 @@ namespace RTC
 				}
 
 				result.delta = this->deltas[deltaIdx++];
-				// Sub-millisecond parts are dropped at every step.
-				currentMs += result.delta / 4;
-				result.receivedAtMs = currentMs;
+				currentUnits += result.delta;
+				result.receivedAtMs = FloorDiv(currentUnits, DeltaUnitsPerMs);
 			}
 
 			return results;

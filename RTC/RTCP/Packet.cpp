@@ -13,6 +13,30 @@ namespace RTC
 {
 	namespace RTCP
 	{
+		namespace
+		{
+			struct FeedbackParse
+			{
+				Packet* packet;
+				// The message type's name and whether the model parses it.
+				const char* messageType;
+				bool parsable;
+			};
+
+			// A feedback packet of either kind.
+			template<typename T>
+			FeedbackParse ParseFeedback(const uint8_t* data, size_t len)
+			{
+				const auto* commonHeader = reinterpret_cast<const Packet::CommonHeader*>(data);
+				const auto messageType =
+				  static_cast<typename FeedbackPacket<T>::MessageType>(commonHeader->GetCount());
+
+				return { FeedbackPacket<T>::Parse(data, len),
+					       FeedbackPacket<T>::MessageType2String(messageType),
+					       FeedbackPacket<T>::IsParsable(messageType) };
+			}
+		} // namespace
+
 		/* Class methods. */
 
 		Packet* Packet::Parse(const uint8_t* data, size_t len)
@@ -40,14 +64,36 @@ namespace RTC
 					return first;
 				}
 
+				// RFC 3550 section 6.4.1: with P set, the last octet counts the padding octets at
+				// the end of the packet, itself included. The class parsers see the packet without
+				// them.
+				size_t padding{ 0u };
+
+				if (commonHeader->GetPadding())
+				{
+					padding = data[packetLen - 1u];
+
+					if (padding == 0u || padding > packetLen - CommonHeaderSize)
+					{
+						QV_WARN_TAG(
+						  rtcp, "invalid padding [packet len:%zu, padding:%zu]", packetLen, padding);
+
+						return first;
+					}
+				}
+
+				const size_t contentLen = packetLen - padding;
 				Packet* packet{ nullptr };
 				const auto type = static_cast<Type>(commonHeader->packetType);
+				// RFC 3550 section 6.1: packets may come in any order, so a packet that is not
+				// understood is skipped by its length and the ones after it are still read.
+				bool skip{ false };
 
 				switch (type)
 				{
 					case Type::SR:
 					{
-						auto* srPacket = SenderReportPacket::Parse(data, packetLen);
+						auto* srPacket = SenderReportPacket::Parse(data, contentLen);
 
 						packet = srPacket;
 
@@ -55,7 +101,7 @@ namespace RTC
 						// packet (with the SR's SSRC) right after the SR in the chain.
 						if (srPacket && commonHeader->GetCount() > 0u)
 						{
-							auto* rrPacket = ReceiverReportPacket::Parse(data, packetLen, srPacket->GetSize());
+							auto* rrPacket = ReceiverReportPacket::Parse(data, contentLen, srPacket->GetSize());
 
 							if (rrPacket)
 							{
@@ -68,28 +114,28 @@ namespace RTC
 
 					case Type::RR:
 					{
-						packet = ReceiverReportPacket::Parse(data, packetLen);
+						packet = ReceiverReportPacket::Parse(data, contentLen);
 
 						break;
 					}
 
 					case Type::SDES:
 					{
-						packet = SdesPacket::Parse(data, packetLen);
+						packet = SdesPacket::Parse(data, contentLen);
 
 						break;
 					}
 
 					case Type::BYE:
 					{
-						packet = ByePacket::Parse(data, packetLen);
+						packet = ByePacket::Parse(data, contentLen);
 
 						break;
 					}
 
 					case Type::XR:
 					{
-						packet = ExtendedReportPacket::Parse(data, packetLen);
+						packet = ExtendedReportPacket::Parse(data, contentLen);
 
 						break;
 					}
@@ -97,54 +143,57 @@ namespace RTC
 					// Not supported.
 					case Type::APP:
 					{
+						QV_DEBUG_TAG(rtcp, "ignoring APP packet");
+
+						skip = true;
+
 						break;
 					}
 
-					// Transport-layer feedback (RFC 4585).
+					// Transport-layer and payload-specific feedback (RFC 4585).
 					case Type::RTPFB:
-					{
-						packet = FeedbackRtpPacket::Parse(data, packetLen);
-
-						if (!packet)
-						{
-							QV_WARN_TAG(
-							  rtcp,
-							  "error parsing %s %s packet",
-							  Packet::Type2String(type),
-							  FeedbackRtpPacket::MessageType2String(
-							    static_cast<FeedbackRtp::MessageType>(commonHeader->GetCount())));
-
-							return first;
-						}
-
-						break;
-					}
-
-					// Payload-specific feedback (RFC 4585).
 					case Type::PSFB:
 					{
-						packet = FeedbackPsPacket::Parse(data, packetLen);
+						const auto feedback = type == Type::RTPFB ? ParseFeedback<FeedbackRtp>(data, contentLen)
+						                                          : ParseFeedback<FeedbackPs>(data, contentLen);
 
-						if (!packet)
+						packet = feedback.packet;
+
+						if (packet)
 						{
-							QV_WARN_TAG(
-							  rtcp,
-							  "error parsing %s %s packet",
-							  Packet::Type2String(type),
-							  FeedbackPsPacket::MessageType2String(
-							    static_cast<FeedbackPs::MessageType>(commonHeader->GetCount())));
-
-							return first;
+							break;
 						}
 
-						break;
+						if (!feedback.parsable)
+						{
+							QV_DEBUG_TAG(
+							  rtcp, "ignoring unsupported %s %s packet", Packet::Type2String(type), feedback.messageType);
+
+							skip = true;
+
+							break;
+						}
+
+						QV_WARN_TAG(rtcp, "error parsing %s %s packet", Packet::Type2String(type), feedback.messageType);
+
+						return first;
 					}
 
 					default:
 					{
 						QV_WARN_TAG(
 						  rtcp, "unknown RTCP packet type [packetType:%hhu]", commonHeader->packetType);
+
+						skip = true;
 					}
+				}
+
+				if (skip)
+				{
+					data += packetLen;
+					len -= packetLen;
+
+					continue;
 				}
 
 				if (!packet)

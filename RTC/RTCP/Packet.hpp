@@ -90,6 +90,21 @@ namespace RTC
 				{
 					return (static_cast<size_t>(GetLength()) + 1u) * 4u;
 				}
+
+				// Bytes of the packet that a class parser given `len` bytes reads: the announced
+				// size, which `len` must hold; for a padded packet the `len` bytes that
+				// Packet::Parse() left after stripping the padding. 0 when `len` is too short.
+				size_t GetContentSize(size_t len) const
+				{
+					const size_t announced = GetPacketSize();
+
+					if (GetPadding())
+					{
+						return len < announced ? len : announced;
+					}
+
+					return announced <= len ? announced : 0u;
+				}
 			};
 
 			static_assert(sizeof(CommonHeader) == 4 && alignof(CommonHeader) == 1);

@@ -98,6 +98,17 @@ namespace RTC
 
 		size_t ReceiverReportPacket::Serialize(uint8_t* buffer)
 		{
+			// An RR without report blocks (RFC 3550 section 6.1: nothing received yet) is its
+			// header and the reporter SSRC.
+			if (this->reports.empty())
+			{
+				const size_t offset = Packet::Serialize(buffer);
+
+				Utils::Byte::Set4Bytes(buffer, offset, this->ssrc);
+
+				return offset + 4u;
+			}
+
 			size_t offset{ 0u };
 
 			for (size_t i = 0u; i < this->reports.size(); ++i)

@@ -100,6 +100,12 @@ namespace RTC
 
 		size_t SdesPacket::Serialize(uint8_t* buffer)
 		{
+			// An SDES without chunks is its header alone.
+			if (this->chunks.empty())
+			{
+				return Packet::Serialize(buffer);
+			}
+
 			size_t offset{ 0u };
 			size_t packetStart{ 0u };
 

@@ -76,8 +76,16 @@ namespace RTC
 
 		if (!this->started)
 		{
-			this->started        = true;
-			this->maxInput       = input;
+			this->started = true;
+
+			// A drop before the first input may have recorded a newer input: lowering the
+			// highest input under it would make the next clean-up take that drop for one of a
+			// past cycle.
+			if (!HasDropped() || IsSeqHigherThan(input, this->maxInput))
+			{
+				this->maxInput = input;
+			}
+
 			this->maxPassedInput = input;
 			this->maxOutput      = output;
 		}

@@ -14,9 +14,16 @@ namespace RTC
 {
 	ListenInfo ListenInfo::FromFbs(const FBS::Transport::ListenInfo* info, const char* protocolError)
 	{
-		if (info->protocol() != static_cast<uint8_t>(RTC::TransportTuple::Protocol::UDP))
+		const bool udp = info->protocol() == static_cast<uint8_t>(RTC::TransportTuple::Protocol::UDP);
+		const bool tcp = info->protocol() == static_cast<uint8_t>(RTC::TransportTuple::Protocol::TCP);
+
+		if (protocolError && !udp)
 		{
 			QV_THROW_TYPE_ERROR("%s", protocolError);
+		}
+		else if (!udp && !tcp)
+		{
+			QV_THROW_TYPE_ERROR("invalid listenInfo.protocol %hhu", info->protocol());
 		}
 
 		if (!info->ip())
@@ -26,7 +33,8 @@ namespace RTC
 
 		ListenInfo listenInfo;
 
-		listenInfo.ip = info->ip()->str();
+		listenInfo.protocol = udp ? RTC::TransportTuple::Protocol::UDP : RTC::TransportTuple::Protocol::TCP;
+		listenInfo.ip       = info->ip()->str();
 		Utils::IP::NormalizeIp(listenInfo.ip);
 
 		if (info->announced_address())
@@ -34,7 +42,8 @@ namespace RTC
 			listenInfo.announcedAddress = info->announced_address()->str();
 		}
 
-		listenInfo.port = info->port();
+		listenInfo.exposeInternalIp = info->expose_internal_ip();
+		listenInfo.port             = info->port();
 
 		if (const auto* range = info->port_range())
 		{
@@ -54,46 +63,58 @@ namespace RTC
 		return listenInfo;
 	}
 
+	namespace
+	{
+		template<typename Socket, typename... Listeners>
+		Socket* CreateBound(const ListenInfo& listenInfo, Listeners*... listeners)
+		{
+			std::string bindIp = listenInfo.ip;
+			std::unique_ptr<Socket> socket;
+			RTC::PortManager::PortRangeKey rangeKey;
+
+			if (listenInfo.portRangeMin != 0u && listenInfo.portRangeMax != 0u)
+			{
+				socket = std::make_unique<Socket>(
+				  listeners..., bindIp, listenInfo.portRangeMin, listenInfo.portRangeMax, listenInfo.flags, rangeKey);
+			}
+			else if (listenInfo.port != 0u)
+			{
+				socket = std::make_unique<Socket>(listeners..., bindIp, listenInfo.port, listenInfo.flags);
+			}
+			else
+			{
+				socket = std::make_unique<Socket>(
+				  listeners...,
+				  bindIp,
+				  Settings::configuration.rtcMinPort,
+				  Settings::configuration.rtcMaxPort,
+				  listenInfo.flags,
+				  rangeKey);
+			}
+
+			if (listenInfo.sendBufferSize != 0u)
+			{
+				socket->SetSendBufferSize(listenInfo.sendBufferSize);
+			}
+
+			if (listenInfo.recvBufferSize != 0u)
+			{
+				socket->SetRecvBufferSize(listenInfo.recvBufferSize);
+			}
+
+			return socket.release();
+		}
+	} // namespace
+
 	RTC::UdpSocket* ListenInfo::CreateUdpSocket(RTC::UdpSocket::Listener* listener) const
 	{
-		std::string bindIp = this->ip;
-		std::unique_ptr<RTC::UdpSocket> socket;
+		return CreateBound<RTC::UdpSocket>(*this, listener);
+	}
 
-		if (this->portRangeMin != 0u && this->portRangeMax != 0u)
-		{
-			RTC::PortManager::PortRangeKey rangeKey;
-
-			socket = std::make_unique<RTC::UdpSocket>(
-			  listener, bindIp, this->portRangeMin, this->portRangeMax, this->flags, rangeKey);
-		}
-		else if (this->port != 0u)
-		{
-			socket = std::make_unique<RTC::UdpSocket>(listener, bindIp, this->port, this->flags);
-		}
-		else
-		{
-			RTC::PortManager::PortRangeKey rangeKey;
-
-			socket = std::make_unique<RTC::UdpSocket>(
-			  listener,
-			  bindIp,
-			  Settings::configuration.rtcMinPort,
-			  Settings::configuration.rtcMaxPort,
-			  this->flags,
-			  rangeKey);
-		}
-
-		if (this->sendBufferSize != 0u)
-		{
-			socket->SetSendBufferSize(this->sendBufferSize);
-		}
-
-		if (this->recvBufferSize != 0u)
-		{
-			socket->SetRecvBufferSize(this->recvBufferSize);
-		}
-
-		return socket.release();
+	RTC::TcpServer* ListenInfo::CreateTcpServer(
+	  RTC::TcpServer::Listener* listener, RTC::TcpConnection::Listener* connectionListener) const
+	{
+		return CreateBound<RTC::TcpServer>(*this, listener, connectionListener);
 	}
 
 	bool ListenInfo::BindsSamePort(const ListenInfo& other) const

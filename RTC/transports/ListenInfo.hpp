@@ -4,6 +4,8 @@
 #include "FBS/transportTuple_generated.h"
 #include "FBS/transport_generated.h"
 #include "RTC/transports/SocketFlags.hpp"
+#include "RTC/transports/TcpServer.hpp"
+#include "RTC/transports/TransportTuple.hpp"
 #include "RTC/transports/UdpSocket.hpp"
 #include <cstdint>
 #include <flatbuffers/flatbuffers.h>
@@ -12,17 +14,20 @@
 
 namespace RTC
 {
-	// Where a transport binds one UDP socket, as the host gave it.
+	// Where a transport binds one UDP socket or TCP server, as the host gave it.
 	struct ListenInfo
 	{
-		// Throws QuorvenalTypeError `protocolError` unless the protocol is UDP, and when the ip is
-		// missing or not an IP address.
+		// Throws QuorvenalTypeError `protocolError` unless the protocol is UDP (with a null
+		// `protocolError`, unless it is UDP or TCP), and when the ip is missing or not an IP
+		// address.
 		static ListenInfo FromFbs(const FBS::Transport::ListenInfo* info, const char* protocolError);
 
 		// In the port range when both bounds are set, else at the fixed port when set, else in the
 		// worker's rtcMinPort..rtcMaxPort; then the buffer sizes that are set. Throws (and binds
 		// nothing) on failure.
 		RTC::UdpSocket* CreateUdpSocket(RTC::UdpSocket::Listener* listener) const;
+		RTC::TcpServer* CreateTcpServer(
+		  RTC::TcpServer::Listener* listener, RTC::TcpConnection::Listener* connectionListener) const;
 
 		// Whether a second socket of `other` would bind this one's fixed port.
 		bool BindsSamePort(const ListenInfo& other) const;
@@ -39,8 +44,10 @@ namespace RTC
 		void BuildRemoteAddress(
 		  const std::string& ip, uint16_t port, const RTC::UdpSocket* socket, sockaddr_storage& storage) const;
 
+		RTC::TransportTuple::Protocol protocol{ RTC::TransportTuple::Protocol::UDP };
 		std::string ip;
 		std::string announcedAddress;
+		bool exposeInternalIp{ false };
 		uint16_t port{ 0u };
 		uint16_t portRangeMin{ 0u };
 		uint16_t portRangeMax{ 0u };

@@ -545,24 +545,8 @@ namespace RTC
 	void PlainTransport::SendRtpPacket(
 	  RTC::Consumer* /*consumer*/, RTC::RTP::Packet* packet, onSendCallback* cb)
 	{
-		if (!IsConnected())
-		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
-
-			return;
-		}
-
-		const size_t sent = RTC::UdpMediaPath::Send(
-		  this->tuple.get(),
-		  packet->GetBuffer(),
-		  packet->GetLength(),
-		  HasSrtp() ? this->srtp->GetSendSession() : nullptr,
-		  /*rtcp*/ false,
-		  cb);
+		const size_t sent = RTC::UdpMediaPath::SendRtp(
+		  this->tuple.get(), packet, HasSrtp() ? this->srtp->GetSendSession() : nullptr, cb);
 
 		if (sent > 0u)
 		{
@@ -577,14 +561,15 @@ namespace RTC
 
 	void PlainTransport::SendRtcpCompoundPacket(RTC::RTCP::CompoundPacket* packet)
 	{
-		if (!IsConnected())
+		// Without rtcp-mux in comedia mode the RTCP tuple may not be known yet.
+		auto* rtcpPath = this->rtcpMux ? this->tuple.get() : this->rtcpTuple.get();
+		const size_t sent = RTC::UdpMediaPath::SendRtcpCompound(
+		  IsConnected() ? rtcpPath : nullptr, packet, HasSrtp() ? this->srtp->GetSendSession() : nullptr);
+
+		if (sent > 0u)
 		{
-			return;
+			DataSent(sent);
 		}
-
-		packet->Serialize(RTC::RTCP::Buffer);
-
-		SendRtcpData(packet->GetData(), packet->GetSize());
 	}
 
 	void PlainTransport::SendRtcpData(const uint8_t* data, size_t len)

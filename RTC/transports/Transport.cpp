@@ -6,6 +6,7 @@
 #include "RTC/RTCP/Feedback.hpp"
 #include "RTC/RTCP/FeedbackPsAfb.hpp"
 #include "RTC/RTCP/FeedbackPsFir.hpp"
+#include "RTC/RTCP/FeedbackPsRemb.hpp"
 #include "RTC/RTCP/FeedbackRtpNack.hpp"
 #include "RTC/RTCP/ReceiverReportPacket.hpp"
 #include "RTC/RTCP/SenderReportPacket.hpp"
@@ -15,6 +16,7 @@
 #include "core/QuorvenalError.hpp"
 #include "core/Utils/Crypto.hpp"
 #include "core/Utils/FlatBuffers.hpp"
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -26,22 +28,6 @@ namespace RTC
 		constexpr uint32_t RtcpIntervalSteps{ 5u };
 
 		using FeedbackPsFirPacket = RTC::RTCP::FeedbackPsItemsPacket<RTC::RTCP::FeedbackPsFirItem>;
-
-		bool HasFeedback(const RTC::RtpParameters& rtpParameters, const char* type)
-		{
-			for (const auto& codec : rtpParameters.codecs)
-			{
-				for (const auto& feedback : codec.rtcpFeedback)
-				{
-					if (feedback.type == type)
-					{
-						return true;
-					}
-				}
-			}
-
-			return false;
-		}
 
 		flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<FBS::Common::Uint32ToString>>>
 		FillSsrcTable(
@@ -91,7 +77,15 @@ namespace RTC
 
 		if (options->initial_available_outgoing_bitrate().has_value())
 		{
-			this->initialAvailableOutgoingBitrate = options->initial_available_outgoing_bitrate().value();
+			const uint32_t initial = options->initial_available_outgoing_bitrate().value();
+
+			if (initial > MaxInitialAvailableOutgoingBitrate)
+			{
+				QV_THROW_TYPE_ERROR(
+				  "initialAvailableOutgoingBitrate must be <= %u", MaxInitialAvailableOutgoingBitrate);
+			}
+
+			this->initialAvailableOutgoingBitrate = initial;
 		}
 
 		if (options->enable_sctp())
@@ -179,6 +173,11 @@ namespace RTC
 		}
 		this->dataConsumers.clear();
 		this->streamIdToDataConsumer.clear();
+
+		// The server first. Sent packets whose callbacks are still pending hold the client only
+		// weakly.
+		this->tccServer.reset();
+		this->tccClient.reset();
 	}
 
 	void Transport::ListenServerClosed()
@@ -269,11 +268,21 @@ namespace RTC
 		  this->sendRtxTransmission.GetBitrate(nowMs),
 		  this->sendProbationTransmission.GetBytes(),
 		  this->sendProbationTransmission.GetBitrate(nowMs),
-		  /*availableOutgoingBitrate*/ flatbuffers::nullopt,
-		  /*availableIncomingBitrate*/ flatbuffers::nullopt,
+		  this->tccClient ? flatbuffers::Optional<uint32_t>(this->tccClient->GetAvailableBitrate())
+		                  : flatbuffers::nullopt,
+		  this->tccServer
+		    ? flatbuffers::Optional<uint32_t>(
+		        this->tccServer->GetBweType() == RTC::BweType::REMB
+		          ? this->tccServer->GetAvailableIncomingBitrate()
+		          : 0u)
+		    : flatbuffers::nullopt,
 		  optionalBitrate(this->maxIncomingBitrate),
 		  optionalBitrate(this->maxOutgoingBitrate),
-		  optionalBitrate(this->minOutgoingBitrate));
+		  optionalBitrate(this->minOutgoingBitrate),
+		  this->tccServer ? flatbuffers::Optional<double>(this->tccServer->GetPacketLoss())
+		                  : flatbuffers::nullopt,
+		  this->tccClient ? flatbuffers::Optional<double>(this->tccClient->GetPacketLoss())
+		                  : flatbuffers::nullopt);
 	}
 
 	void Transport::Destroying()
@@ -288,6 +297,16 @@ namespace RTC
 			consumer->TransportConnected();
 		}
 
+		if (this->tccClient)
+		{
+			this->tccClient->TransportConnected();
+		}
+
+		if (this->tccServer)
+		{
+			this->tccServer->TransportConnected();
+		}
+
 		this->rtcpTimer->Start(FirstRtcpIntervalMs);
 	}
 
@@ -296,6 +315,16 @@ namespace RTC
 		for (auto& [consumerId, consumer] : this->consumers)
 		{
 			consumer->TransportDisconnected();
+		}
+
+		if (this->tccClient)
+		{
+			this->tccClient->TransportDisconnected();
+		}
+
+		if (this->tccServer)
+		{
+			this->tccServer->TransportDisconnected();
 		}
 
 		this->rtcpTimer->Stop();
@@ -317,6 +346,11 @@ namespace RTC
 		const std::unique_ptr<RTC::RTP::Packet> owned(packet);
 
 		packet->AssignExtensionIds(this->recvRtpHeaderExtensionIds);
+
+		if (this->tccServer)
+		{
+			this->tccServer->IncomingPacket(this->shared->GetTimeMs(), packet);
+		}
 
 		const uint32_t ssrc = packet->GetSsrc();
 		auto* producer      = this->rtpListener.GetProducer(packet);
@@ -533,6 +567,12 @@ namespace RTC
 				}
 			}
 
+			if (this->tccClient)
+			{
+				this->tccClient->ReceiveRtcpReceiverReport(
+				  rr, GetFirstActiveConsumerRtt(), this->shared->GetTimeMsInt64());
+			}
+
 			break;
 		}
 
@@ -619,8 +659,12 @@ namespace RTC
 
 		case RTC::RTCP::FeedbackRtp::MessageType::TCC:
 		{
-			// Transport-wide feedback is for a congestion-control client, which this
-			// transport does not have.
+			if (this->tccClient)
+			{
+				this->tccClient->ReceiveRtcpTransportFeedback(
+				  static_cast<RTC::RTCP::FeedbackRtpTransportPacket*>(feedback));
+			}
+
 			break;
 		}
 
@@ -722,9 +766,17 @@ namespace RTC
 		{
 			const auto* afb = static_cast<RTC::RTCP::FeedbackPsAfbPacket*>(feedback);
 
-			// REMB is for a congestion-control client, which this transport does not have.
 			if (afb->GetApplication() == RTC::RTCP::FeedbackPsAfbPacket::Application::REMB)
 			{
+				if (this->tccClient && this->tccClient->GetBweType() == RTC::BweType::REMB)
+				{
+					const auto* remb = static_cast<const RTC::RTCP::FeedbackPsRembPacket*>(afb);
+					const uint64_t bitrate = remb->GetBitrate();
+
+					this->tccClient->ReceiveEstimatedBitrate(
+					  static_cast<uint32_t>(std::min<uint64_t>(bitrate, UINT32_MAX)));
+				}
+
 				break;
 			}
 
@@ -852,6 +904,11 @@ namespace RTC
 
 			QV_DEBUG_TAG(bwe, "maximum incoming bitrate set to %u", this->maxIncomingBitrate);
 
+			if (this->tccServer)
+			{
+				this->tccServer->SetMaxIncomingBitrate(this->maxIncomingBitrate);
+			}
+
 			request->Accept();
 
 			break;
@@ -874,8 +931,13 @@ namespace RTC
 				  this->minOutgoingBitrate);
 			}
 
-			// Kept for a congestion-control client, which starts with it.
 			this->maxOutgoingBitrate = value;
+
+			if (this->tccClient)
+			{
+				this->tccClient->SetMaxOutgoingBitrate(this->maxOutgoingBitrate);
+				ComputeOutgoingDesiredBitrate(false);
+			}
 
 			request->Accept();
 
@@ -900,6 +962,12 @@ namespace RTC
 			}
 
 			this->minOutgoingBitrate = value;
+
+			if (this->tccClient)
+			{
+				this->tccClient->SetMinOutgoingBitrate(this->minOutgoingBitrate);
+				ComputeOutgoingDesiredBitrate(false);
+			}
 
 			request->Accept();
 
@@ -1049,8 +1117,7 @@ namespace RTC
 		  FBS::Transport::CreateProduceResponse(
 		    builder, static_cast<FBS::RtpParameters::Type>(producer->GetType())));
 
-		MayWarnCongestionControlFeedback(
-		  producer->GetRtpParameters(), producerIds, "producerId", producerId);
+		MayCreateCongestionControlServer(producer);
 	}
 
 	void Transport::HandleConsume(Channel::ChannelRequest* request)
@@ -1108,14 +1175,7 @@ namespace RTC
 		    scoreOffset,
 		    preferredLayersOffset));
 
-		if (consumer->GetKind() == RTC::Media::Kind::VIDEO)
-		{
-			MayWarnCongestionControlFeedback(
-			  consumer->GetRtpParameters(),
-			  consumer->GetRtpHeaderExtensionIds(),
-			  "consumerId",
-			  consumerId);
-		}
+		MayCreateCongestionControlClient(consumer);
 
 		if (IsConnected())
 		{
@@ -1180,6 +1240,11 @@ namespace RTC
 		delete consumer;
 
 		request->Accept();
+
+		if (this->tccClient)
+		{
+			ComputeOutgoingDesiredBitrate(true);
+		}
 	}
 
 	void Transport::CheckDataChannels(const char* error) const
@@ -1339,44 +1404,6 @@ namespace RTC
 		}
 	}
 
-	void Transport::MayWarnCongestionControlFeedback(
-	  const RTC::RtpParameters& rtpParameters,
-	  const RTC::RTP::HeaderExtensionIds& ids,
-	  const char* idLabel,
-	  const std::string& objectId)
-	{
-		if (this->congestionControlFeedbackWarned)
-		{
-			return;
-		}
-
-		const char* feedback{ nullptr };
-
-		if (ids.transportWideCc01 != 0u && HasFeedback(rtpParameters, "transport-cc"))
-		{
-			feedback = "transport-cc";
-		}
-		else if (ids.absSendTime != 0u && HasFeedback(rtpParameters, "goog-remb"))
-		{
-			feedback = "goog-remb";
-		}
-
-		if (!feedback)
-		{
-			return;
-		}
-
-		this->congestionControlFeedbackWarned = true;
-
-		QV_WARN_TAG(
-		  bwe,
-		  "%s negotiated but congestion control is not available yet, consumers choose their own "
-		  "layers [%s:%s]",
-		  feedback,
-		  idLabel,
-		  objectId.c_str());
-	}
-
 	RTC::RemoteCaptureTimeEstimator* Transport::GetCaptureTimeEstimator(const RTC::Producer* producer)
 	{
 		return &this->captureTimeEstimators[producer->GetRtpParameters().rtcp.cname];
@@ -1486,18 +1513,14 @@ namespace RTC
 
 	void Transport::OnConsumerSendRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet)
 	{
-		packet->UpdateAbsSendTime(this->shared->GetTimeMs());
-
-		SendRtpPacket(consumer, packet);
+		SendConsumerRtpPacket(consumer, packet);
 
 		this->sendRtpTransmission.Update(packet);
 	}
 
 	void Transport::OnConsumerRetransmitRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet)
 	{
-		packet->UpdateAbsSendTime(this->shared->GetTimeMs());
-
-		SendRtpPacket(consumer, packet);
+		SendConsumerRtpPacket(consumer, packet);
 
 		this->sendRtxTransmission.Update(packet);
 	}
@@ -1517,12 +1540,18 @@ namespace RTC
 	void Transport::OnConsumerNeedBitrateChange(RTC::Consumer* /*consumer*/)
 	{
 		// Only consumers whose bitrate a congestion-control client manages ask for this.
-		QV_ABORT("no TransportCongestionClient");
+		QV_ASSERT(this->tccClient, "no TransportCongestionClient");
+
+		DistributeAvailableOutgoingBitrate();
+		ComputeOutgoingDesiredBitrate(false);
 	}
 
 	void Transport::OnConsumerNeedZeroBitrate(RTC::Consumer* /*consumer*/)
 	{
-		QV_ABORT("no TransportCongestionClient");
+		QV_ASSERT(this->tccClient, "no TransportCongestionClient");
+
+		DistributeAvailableOutgoingBitrate();
+		ComputeOutgoingDesiredBitrate(true);
 	}
 
 	void Transport::OnConsumerProducerClosed(RTC::Consumer* consumer)
@@ -1534,6 +1563,11 @@ namespace RTC
 		this->listener->OnTransportConsumerProducerClosed(this, consumer);
 
 		delete consumer;
+
+		if (this->tccClient)
+		{
+			ComputeOutgoingDesiredBitrate(true);
+		}
 	}
 
 	void Transport::OnDataProducerReceiveData(RTC::DataProducer* /*dataProducer*/, size_t len)

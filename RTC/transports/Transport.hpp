@@ -17,6 +17,8 @@
 #include "RTC/RtpListener.hpp"
 #include "RTC/SCTP/Message.hpp"
 #include "RTC/SctpListener.hpp"
+#include "RTC/congestion/TransportCongestionControlClient.hpp"
+#include "RTC/congestion/TransportCongestionControlServer.hpp"
 #include "core/Channel/ChannelNotification.hpp"
 #include "core/Channel/ChannelRequest.hpp"
 #include "core/Channel/ChannelSocket.hpp"
@@ -45,7 +47,9 @@ namespace RTC
 	                  public RTC::DataConsumer::Listener,
 	                  public Channel::ChannelSocket::RequestHandler,
 	                  public Channel::ChannelSocket::NotificationHandler,
-	                  public TimerHandleInterface::Listener
+	                  public TimerHandleInterface::Listener,
+	                  public RTC::TransportCongestionControlClient::Listener,
+	                  public RTC::TransportCongestionControlServer::Listener
 	{
 	 public:
 		// Implemented by the Router. The transport is always the first argument.
@@ -136,6 +140,8 @@ namespace RTC
 		// SSRC of the bandwidth probation packets: feedback for it concerns no consumer.
 		static constexpr uint32_t ProbationSsrc{ 1234u };
 		static constexpr uint32_t DefaultInitialAvailableOutgoingBitrate{ 600000u };
+		// The estimation code takes the start rate in signed 32 bits.
+		static constexpr uint32_t MaxInitialAvailableOutgoingBitrate{ 2147483647u };
 		static constexpr uint32_t MinOutgoingBitrate{ 30000u };
 		// The first round of periodic RTCP comes this soon after the path is up.
 		static constexpr uint64_t FirstRtcpIntervalMs{ 500u };
@@ -251,14 +257,46 @@ namespace RTC
 		void HandleRtcpFeedbackRtp(RTC::RTCP::Packet* packet);
 		void HandleRtcpFeedbackPs(RTC::RTCP::Packet* packet);
 		void HandleRtcpExtendedReport(RTC::RTCP::Packet* packet);
-		// Logs, once per transport, that congestion control is not there to use the feedback
-		// that a producer or consumer negotiated.
-		void MayWarnCongestionControlFeedback(
-		  const RTC::RtpParameters& rtpParameters,
-		  const RTC::RTP::HeaderExtensionIds& ids,
-		  const char* idLabel,
-		  const std::string& objectId);
+		/* Congestion control (TransportCongestionControl.cpp). */
+		// After "transport.produce": the server, for the first producer that can feed it.
+		void MayCreateCongestionControlServer(const RTC::Producer* producer);
+		// After "transport.consume": marks the consumer when a client exists, else creates the
+		// client for the first video consumer that can feed it.
+		void MayCreateCongestionControlClient(RTC::Consumer* consumer);
+		// Writes the next transport-wide sequence number into the packet and makes its send
+		// record, when the client uses transport-cc and the packet has the extension.
+		std::optional<webrtc::PacketSendRecord>
+		MayNumberForTransportWideCc(RTC::RTP::Packet* packet, const webrtc::PacedPacketInfo& pacing);
+		// The done callback of a numbered packet: tells the client, while it lives, that the
+		// packet left.
+		onSendCallback* MakeSentCallback(const webrtc::PacketSendRecord& record);
+		void SendConsumerRtpPacket(RTC::Consumer* consumer, RTC::RTP::Packet* packet);
+		// The round trip of the first active consumer, 0 when none is.
+		float GetFirstActiveConsumerRtt() const;
 		RTC::RemoteCaptureTimeEstimator* GetCaptureTimeEstimator(const RTC::Producer* producer);
+
+	 protected:
+		// Both need the congestion-control client.
+		virtual void DistributeAvailableOutgoingBitrate();
+		virtual void ComputeOutgoingDesiredBitrate(bool forceBitrate = false);
+		virtual void EmitTraceEventProbationType(const RTC::RTP::Packet* packet) const;
+		virtual void
+		EmitTraceEventBweType(const RTC::TransportCongestionControlClient::Bitrates& bitrates) const;
+
+		/* Pure virtual methods inherited from RTC::TransportCongestionControlClient::Listener. */
+	 public:
+		void OnTransportCongestionControlClientBitrates(
+		  RTC::TransportCongestionControlClient* tccClient,
+		  const RTC::TransportCongestionControlClient::Bitrates& bitrates) override;
+		void OnTransportCongestionControlClientSendRtpPacket(
+		  RTC::TransportCongestionControlClient* tccClient,
+		  RTC::RTP::Packet* packet,
+		  const webrtc::PacedPacketInfo& pacingInfo) override;
+
+		/* Pure virtual methods inherited from RTC::TransportCongestionControlServer::Listener. */
+	 public:
+		void OnTransportCongestionControlServerSendRtcpPacket(
+		  RTC::TransportCongestionControlServer* tccServer, RTC::RTCP::Packet* packet) override;
 
 		/* Pure virtual methods inherited from Channel::ChannelSocket::RequestHandler. */
 	 public:
@@ -370,7 +408,11 @@ namespace RTC
 		size_t maxReceiveMessageSize{ 0u };
 		bool traceProbation{ false };
 		bool traceBwe{ false };
-		bool congestionControlFeedbackWarned{ false };
+		// Shared: the send records of sent packets hold the client weakly.
+		std::shared_ptr<RTC::TransportCongestionControlClient> tccClient;
+		std::shared_ptr<RTC::TransportCongestionControlServer> tccServer;
+		// The last transport-wide sequence number written; the first packet gets 1.
+		uint16_t transportWideCcSeq{ 0u };
 	};
 } // namespace RTC
 

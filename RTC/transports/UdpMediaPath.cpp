@@ -105,4 +105,37 @@ namespace RTC
 
 		return len;
 	}
+
+	size_t UdpMediaPath::SendRtp(
+	  RTC::TransportTuple* tuple,
+	  const RTC::RTP::Packet* packet,
+	  RTC::SrtpSession* session,
+	  RTC::Transport::onSendCallback* cb)
+	{
+		if (!tuple)
+		{
+			if (cb)
+			{
+				(*cb)(false);
+				delete cb;
+			}
+
+			return 0u;
+		}
+
+		return Send(tuple, packet->GetBuffer(), packet->GetLength(), session, /*rtcp*/ false, cb);
+	}
+
+	size_t UdpMediaPath::SendRtcpCompound(
+	  RTC::TransportTuple* tuple, RTC::RTCP::CompoundPacket* packet, RTC::SrtpSession* session)
+	{
+		if (!tuple)
+		{
+			return 0u;
+		}
+
+		packet->Serialize(RTC::RTCP::Buffer);
+
+		return Send(tuple, packet->GetData(), packet->GetSize(), session, /*rtcp*/ true);
+	}
 } // namespace RTC

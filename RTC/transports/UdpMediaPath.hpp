@@ -44,6 +44,17 @@ namespace RTC
 		  RTC::SrtpSession* session,
 		  bool rtcp,
 		  RTC::Transport::onSendCallback* cb = nullptr);
+		// A consumer's packet; without a tuple (not connected) `cb` is called with false and
+		// deleted. Returns the bytes handed to the socket.
+		static size_t SendRtp(
+		  RTC::TransportTuple* tuple,
+		  const RTC::RTP::Packet* packet,
+		  RTC::SrtpSession* session,
+		  RTC::Transport::onSendCallback* cb);
+		// Serialises the compound packet into the thread's RTCP buffer and sends it on `tuple`,
+		// when there is one.
+		static size_t
+		SendRtcpCompound(RTC::TransportTuple* tuple, RTC::RTCP::CompoundPacket* packet, RTC::SrtpSession* session);
 	};
 } // namespace RTC
 

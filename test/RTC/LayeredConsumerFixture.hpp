@@ -38,18 +38,11 @@ class LayeredConsumerFixture : public ConsumerFixture
 	{
 		auto spec = VideoSpec();
 
-		spec.rtpParameters->encodings = std::vector<TestBodies::EncodingSpec>{};
-		spec.encodingMappings         = std::vector<TestBodies::EncodingMappingSpec>{};
-
-		for (size_t idx = 0u; idx < 3u; ++idx)
-		{
-			TestBodies::EncodingSpec encoding{ SimulcastSsrcs[idx] };
-
-			encoding.scalabilityMode = "L1T3";
-			spec.rtpParameters->encodings->push_back(encoding);
-			spec.encodingMappings->push_back(
-			  { std::nullopt, SimulcastSsrcs[idx], SimulcastMappedSsrcs[idx] });
-		}
+		LayeredVideo::SetSimulcastEncodings(
+		  spec,
+		  { SimulcastSsrcs[0], SimulcastSsrcs[1], SimulcastSsrcs[2] },
+		  { SimulcastMappedSsrcs[0], SimulcastMappedSsrcs[1], SimulcastMappedSsrcs[2] },
+		  "L1T3");
 
 		return spec;
 	}

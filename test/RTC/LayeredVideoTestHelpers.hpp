@@ -4,12 +4,34 @@
 #include "RTC/RTP/Codecs/VP8.hpp"
 #include "RTC/RTP/Packet.hpp"
 #include "core/Utils/Byte.hpp"
+#include "test/RTC/RtpParametersTestHelpers.hpp"
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace LayeredVideo
 {
+	// One encoding per SSRC, each of that scalability mode and mapped to its consumable SSRC.
+	inline void SetSimulcastEncodings(
+	  TestBodies::ProduceSpec& spec,
+	  const std::vector<uint32_t>& ssrcs,
+	  const std::vector<uint32_t>& mappedSsrcs,
+	  const std::string& scalabilityMode)
+	{
+		spec.rtpParameters->encodings = std::vector<TestBodies::EncodingSpec>{};
+		spec.encodingMappings         = std::vector<TestBodies::EncodingMappingSpec>{};
+
+		for (size_t idx = 0u; idx < ssrcs.size(); ++idx)
+		{
+			TestBodies::EncodingSpec encoding{ ssrcs[idx] };
+
+			encoding.scalabilityMode = scalabilityMode;
+			spec.rtpParameters->encodings->push_back(encoding);
+			spec.encodingMappings->push_back({ std::nullopt, ssrcs[idx], mappedSsrcs[idx] });
+		}
+	}
+
 	// The fixed RTP header of a frame (RFC 3550 section 5.1).
 	template<typename Frame> std::vector<uint8_t> RtpHeader(const Frame& frame)
 	{

@@ -9,17 +9,115 @@
 // header extension when its length is not 0, and the payload. The control byte drives the
 // consumer: bits 0-1 target temporal layer, bits 2-3 target spatial layer, bit 4 sync,
 // bit 5 ignore DTX, bit 6 restore after sending, bit 7 retransmit (encode) after restoring.
+// The targets are kept within the context's layers.
+//
+// Invariants of every codec: a packet that the consumer refuses is left as received; a codec
+// that does not rewrite its descriptor forwards the packet as received; restoring gives back
+// the packet as received, and encoding the kept values again gives back what was sent. Each
+// target checks what the consumer forwarded against its codec's rules (layers, picture ids).
 
+#include "RTC/RTP/Codecs/EncodingContext.hpp"
 #include "RTC/RTP/HeaderExtensionIds.hpp"
 #include "RTC/RTP/Packet.hpp"
+#include "test/fuzz/FuzzCheck.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace CodecFuzz
 {
 	constexpr uint8_t DependencyDescriptorId{ 7 };
+
+	using FuzzCheck::Check;
+
+	inline std::vector<uint8_t> BytesOf(const RTC::RTP::Packet* packet)
+	{
+		return { packet->GetBuffer(), packet->GetBuffer() + packet->GetLength() };
+	}
+
+	inline bool HasBytes(const RTC::RTP::Packet* packet, const std::vector<uint8_t>& bytes)
+	{
+		return packet->GetLength() == bytes.size() &&
+		       std::memcmp(packet->GetBuffer(), bytes.data(), bytes.size()) == 0;
+	}
+
+	// Keeps one output per input value within a window of a quarter of the value space (beyond
+	// that, wrap-around order makes old values new again): each picture keeps one id, and a
+	// newer input never gets an output that steps back.
+	template<unsigned Bits>
+	class IdMapping
+	{
+	public:
+		static constexpr uint32_t Space{ 1u << Bits };
+
+		void Reset()
+		{
+			this->outputs.clear();
+			this->started = false;
+		}
+
+		void Add(uint32_t input, uint32_t output)
+		{
+			input &= Space - 1u;
+			output &= Space - 1u;
+
+			if (this->started && Distance(input, this->anchor) >= Space / 4u)
+			{
+				Reset();
+			}
+
+			if (!this->started)
+			{
+				this->started        = true;
+				this->anchor         = input;
+				this->maxInput       = input;
+				this->maxOutput      = output;
+				this->outputs[input] = output;
+
+				return;
+			}
+
+			const auto it = this->outputs.find(input);
+
+			Check(it == this->outputs.end() || it->second == output, "an input keeps its output");
+
+			this->outputs[input] = output;
+
+			if (Ahead(input, this->maxInput))
+			{
+				Check(Ahead(output, this->maxOutput), "a newer input gets a newer output");
+
+				this->maxInput  = input;
+				this->maxOutput = output;
+			}
+		}
+
+	private:
+		static uint32_t Distance(uint32_t a, uint32_t b)
+		{
+			const uint32_t d = (a - b) & (Space - 1u);
+
+			return d < Space / 2u ? d : Space - d;
+		}
+
+		// a is newer than b by less than a quarter of the space.
+		static bool Ahead(uint32_t a, uint32_t b)
+		{
+			const uint32_t d = (a - b) & (Space - 1u);
+
+			return d != 0u && d < Space / 4u;
+		}
+
+	private:
+		std::unordered_map<uint32_t, uint32_t> outputs;
+		bool started{ false };
+		uint32_t anchor{ 0u };
+		uint32_t maxInput{ 0u };
+		uint32_t maxOutput{ 0u };
+	};
 
 	struct Record
 	{
@@ -124,11 +222,24 @@ namespace CodecFuzz
 	};
 
 	// One consumer's decision on a received packet, as the stream managers and the send
-	// stream drive it.
-	inline void Forward(RTC::RTP::Packet* packet, RTC::RTP::Codecs::EncodingContext* context, uint8_t control)
+	// stream drive it. `rewrites`: the codec writes its own values into forwarded packets.
+	// Returns whether the packet was forwarded.
+	inline bool Forward(
+	  RTC::RTP::Packet* packet,
+	  RTC::RTP::Codecs::EncodingContext* context,
+	  uint8_t control,
+	  bool rewrites)
 	{
-		context->SetTargetTemporalLayer(static_cast<int16_t>(control & 0x03));
-		context->SetTargetSpatialLayer(static_cast<int16_t>((control >> 2) & 0x03));
+		// Targets within the context's layers, as a consumer sets them.
+		const int targetTemporal = control & 0x03;
+		const int targetSpatial  = (control >> 2) & 0x03;
+
+		context->SetTargetTemporalLayer(static_cast<int16_t>(
+		  targetTemporal < context->GetTemporalLayers() ? targetTemporal
+		                                                : context->GetTemporalLayers() - 1));
+		context->SetTargetSpatialLayer(static_cast<int16_t>(
+		  targetSpatial < context->GetSpatialLayers() ? targetSpatial
+		                                              : context->GetSpatialLayers() - 1));
 		context->SetIgnoreDtx((control & 0x20) != 0);
 
 		if (control & 0x10)
@@ -136,33 +247,52 @@ namespace CodecFuzz
 			context->SyncRequired();
 		}
 
-		bool marker = packet->HasMarker();
+		const auto received = BytesOf(packet);
+		bool marker         = packet->HasMarker();
 
 		if (!packet->ProcessPayload(context, marker))
 		{
-			return;
+			Check(HasBytes(packet, received), "a refused packet is left as received");
+
+			return false;
 		}
 
+		const auto sent    = BytesOf(packet);
 		const auto encoder = packet->GetPayloadEncoder();
 
+		Check(
+		  rewrites || sent == received, "a codec without rewriting forwards the packet as received");
+
 		packet->IsKeyFrame();
-		packet->GetSpatialLayer();
-		packet->GetTemporalLayer();
 
 		if (control & 0x40)
 		{
 			packet->RestorePayload();
+
+			Check(HasBytes(packet, received), "restoring gives back the packet as received");
 		}
 
 		if ((control & 0x80) && encoder)
 		{
 			packet->EncodePayload(encoder.get());
+
+			Check(HasBytes(packet, sent), "encoding the kept values gives back what was sent");
 		}
+
+		return true;
 	}
-	// Every record of the input through the receive side and then one consumer.
-	template<typename Receive>
+
+	// Every record of the input through the receive side and then one consumer; `observe` is
+	// told each packet after the consumer's decision, with its control byte and whether it was
+	// forwarded.
+	template<typename Receive, typename Observe>
 	void RunPackets(
-	  const uint8_t* data, size_t size, RTC::RTP::Codecs::EncodingContext* context, const Receive& receive)
+	  const uint8_t* data,
+	  size_t size,
+	  RTC::RTP::Codecs::EncodingContext* context,
+	  bool rewrites,
+	  const Receive& receive,
+	  const Observe& observe)
 	{
 		alignas(4) static uint8_t buffer[4096];
 		Input input(data, size);
@@ -176,7 +306,10 @@ namespace CodecFuzz
 			}
 
 			receive(record.packet.get());
-			Forward(record.packet.get(), context, record.control);
+
+			const bool forwarded = Forward(record.packet.get(), context, record.control, rewrites);
+
+			observe(record.packet.get(), record.control, forwarded);
 		}
 	}
 } // namespace CodecFuzz

@@ -1,7 +1,10 @@
 // Drives a receive stream (NACK, RTX, inactivity check) and a send stream (NACK, RTX, MID) with
 // arbitrary sequences of packets, retransmissions, NACKs, reports and clock steps: sequence
 // numbers and timestamps that jump, wrap and repeat must never break the streams' invariants
-// (the NACK list, the retransmission buffer window, the score history).
+// (the NACK list, the retransmission buffer window, the score history). Checked after every
+// step: no counter of either stream goes backwards, scores stay within 0..10, reports carry
+// their stream's SSRC and the sender report's counts never go backwards, and a NACK answered
+// from the retransmission buffer leaves every stored packet exactly as it was stored.
 #include "RTC/RTCP/FeedbackRtpNack.hpp"
 #include "RTC/RTCP/ReceiverReport.hpp"
 #include "RTC/RTCP/SenderReport.hpp"
@@ -12,6 +15,7 @@
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/RTP/NullStreamListener.hpp"
 #include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
+#include "test/fuzz/FuzzCheck.hpp"
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +39,46 @@ namespace
 
 		return params;
 	}
+
+	using FuzzCheck::Check;
+
+	// The counters of a stream that only ever grow.
+	struct Counters
+	{
+		template<typename Stream>
+		static Counters Of(const Stream& stream)
+		{
+			return { stream.GetPacketCount(),      stream.GetBytes(),           stream.GetPacketsDiscarded(),
+				       stream.GetPacketsRetransmitted(), stream.GetPacketsRepaired(), stream.GetNackCount(),
+				       stream.GetNackPacketCount(),    stream.GetPliCount(),        stream.GetFirCount() };
+		}
+
+		bool NotBelow(const Counters& before) const
+		{
+			return this->packets >= before.packets && this->bytes >= before.bytes &&
+			       this->discarded >= before.discarded && this->retransmitted >= before.retransmitted &&
+			       this->repaired >= before.repaired && this->nacks >= before.nacks &&
+			       this->nackPackets >= before.nackPackets && this->plis >= before.plis &&
+			       this->firs >= before.firs;
+		}
+
+		uint64_t packets;
+		uint64_t bytes;
+		uint64_t discarded;
+		uint64_t retransmitted;
+		uint64_t repaired;
+		uint64_t nacks;
+		uint64_t nackPackets;
+		uint64_t plis;
+		uint64_t firs;
+	};
+
+	// A stored packet and its bytes when it was stored.
+	struct Stored
+	{
+		RTC::RTP::SharedPacket holder;
+		std::vector<uint8_t> bytes;
+	};
 
 	struct PacketOnBuffer
 	{
@@ -66,7 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	NullStreamListener listener;
 	RTC::RTP::RtpStreamRecv recv(&listener, &shared, MakeParams(RecvSsrc), 0u, true);
 	RTC::RTP::RtpStreamSend send(&listener, &shared, MakeParams(SendSsrc), "fz");
-	std::vector<RTC::RTP::SharedPacket> holders;
+	std::vector<Stored> holders;
+	auto recvCounters = Counters::Of(recv);
+	auto sendCounters = Counters::Of(send);
+	uint32_t srPacketCount{ 0u };
+	uint32_t srOctetCount{ 0u };
 
 	recv.SetRtx(RtxPayloadType, RtxSsrc);
 	send.SetRtx(RtxPayloadType, RtxSsrc);
@@ -114,7 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			  RTC::RTP::RtpStreamSend::ReceivePacketResult::ACCEPTED_AND_STORED)
 			{
 				holder.Assign(input.packet.get());
-				holders.push_back(holder);
+
+				const auto* stored = holder.GetPacket();
+
+				holders.push_back(
+				  { holder, { stored->GetBuffer(), stored->GetBuffer() + stored->GetLength() } });
 			}
 
 			break;
@@ -127,6 +179,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			nack.AddItem(
 			  new RTC::RTCP::FeedbackRtpNackItem(seq, static_cast<uint16_t>(timestamp / 300u)));
 			send.ReceiveNack(&nack);
+
+			for (const auto& stored : holders)
+			{
+				const auto* packet = stored.holder.GetPacket();
+
+				Check(
+				  packet->GetLength() == stored.bytes.size() &&
+				    std::memcmp(packet->GetBuffer(), stored.bytes.data(), stored.bytes.size()) == 0,
+				  "a NACK leaves the stored packets as they were stored");
+			}
 
 			break;
 		}
@@ -160,9 +222,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 		case 6:
 		{
-			delete recv.GetRtcpReceiverReport();
-			delete recv.GetRtxRtcpReceiverReport();
-			delete send.GetRtcpSenderReport(shared.GetTimeMs());
+			std::unique_ptr<RTC::RTCP::ReceiverReport> report(recv.GetRtcpReceiverReport());
+			std::unique_ptr<RTC::RTCP::ReceiverReport> rtxReport(recv.GetRtxRtcpReceiverReport());
+			std::unique_ptr<RTC::RTCP::SenderReport> senderReport(send.GetRtcpSenderReport(shared.GetTimeMs()));
+
+			Check(!report || report->GetSsrc() == RecvSsrc, "a receiver report is of its stream");
+			Check(!rtxReport || rtxReport->GetSsrc() == RtxSsrc, "an RTX receiver report is of its stream");
+
+			if (senderReport)
+			{
+				Check(senderReport->GetSsrc() == SendSsrc, "a sender report is of its stream");
+				Check(
+				  senderReport->GetPacketCount() >= srPacketCount && senderReport->GetOctetCount() >= srOctetCount,
+				  "a sender report's counts never go backwards");
+
+				srPacketCount = senderReport->GetPacketCount();
+				srOctetCount  = senderReport->GetOctetCount();
+			}
 
 			break;
 		}
@@ -190,6 +266,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			break;
 		}
 		}
+
+		const auto recvNow = Counters::Of(recv);
+		const auto sendNow = Counters::Of(send);
+
+		Check(recvNow.NotBelow(recvCounters), "the receive stream's counters never go backwards");
+		Check(sendNow.NotBelow(sendCounters), "the send stream's counters never go backwards");
+		Check(recv.GetScore() <= 10u && send.GetScore() <= 10u, "scores are within 0..10");
+
+		recvCounters = recvNow;
+		sendCounters = sendNow;
 	}
 
 	return 0;

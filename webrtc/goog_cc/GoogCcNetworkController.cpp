@@ -146,9 +146,17 @@ namespace webrtc
 		return update;
 	}
 
-	ControlUpdate GoogCcNetworkController::OnRemoteBitrateReport(const RemoteBitrateReport& /*message*/)
+	ControlUpdate GoogCcNetworkController::OnRemoteBitrateReport(const RemoteBitrateReport& message)
 	{
-		QV_ERROR("Received REMB for packet feedback only GoogCC");
+		// Once per second at most: a peer that sends only REMB would flood the log.
+		if (
+		  this->lastRembLogAt.IsInfinite() ||
+		  message.received_at - this->lastRembLogAt >= RembLogInterval)
+		{
+			this->lastRembLogAt = message.received_at;
+
+			QV_ERROR("Received REMB for packet feedback only GoogCC");
+		}
 
 		return {};
 	}

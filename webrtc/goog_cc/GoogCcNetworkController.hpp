@@ -72,6 +72,7 @@ namespace webrtc
 		static constexpr size_t FeedbackRttWindow{ 32u };
 		static constexpr DataAmount MinCongestionWindow{ DataAmount::Bytes(3000) };
 		static constexpr TimeDelta LossUpdateInterval{ TimeDelta::Seconds(1) };
+		static constexpr TimeDelta RembLogInterval{ TimeDelta::Seconds(1) };
 
 	 public:
 		GoogCcNetworkController(const ControllerConfig& config, GoogCcSettings settings);
@@ -162,6 +163,7 @@ namespace webrtc
 		DataRate maxTotalAllocatedBitrate;
 		bool previouslyInAlr{ false };
 		std::optional<DataAmount> congestionWindow;
+		TimePoint lastRembLogAt{ TimePoint::MinusInfinity() };
 	};
 } // namespace webrtc
 

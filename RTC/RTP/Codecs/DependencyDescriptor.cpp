@@ -2,6 +2,7 @@
 
 #include "RTC/RTP/Codecs/DependencyDescriptor.hpp"
 #include "core/Logger.hpp"
+#include <algorithm>
 #include <string>
 
 namespace RTC
@@ -14,6 +15,11 @@ namespace RTC
 
 			static constexpr size_t MinLength{ 3 };
 			static constexpr uint32_t MaxTemplateId{ 63 };
+			// The 6-bit template id addresses at most 64 templates.
+			static constexpr size_t MaxTemplates{ MaxTemplateId + 1 };
+			// AV1 spatial_id is 2 bits and temporal_id 3 bits.
+			static constexpr uint32_t MaxSpatialId{ 3 };
+			static constexpr uint32_t MaxTemporalId{ 7 };
 			static constexpr char DecodeTargetIndicationLetters[] = { '-', 'D', 'S', 'R' };
 
 			/* Class methods. */
@@ -63,6 +69,13 @@ namespace RTC
 				if (!descriptor->ReadFrameDependencyDefinition())
 				{
 					return nullptr;
+				}
+
+				// A new structure was read aside and replaces the stream's only now that the
+				// whole descriptor is valid.
+				if (descriptor->isKeyFrame)
+				{
+					structure = descriptor->structure;
 				}
 
 				return descriptor;
@@ -143,9 +156,12 @@ namespace RTC
 					return false;
 				}
 
+				// Into a structure of this descriptor's own: one cut short or invalid never
+				// reaches the stream's.
+				this->structure = std::make_shared<TemplateDependencyStructure>();
+
 				this->structure->templateIdOffset  = static_cast<uint8_t>(this->bitStream.ReadBits(6));
 				this->structure->decodeTargetCount = static_cast<uint8_t>(this->bitStream.ReadBits(5) + 1);
-				this->structure->templateLayers.clear();
 				this->isKeyFrame = true;
 
 				return ReadTemplateLayers() && ReadTemplateDtis() && ReadTemplateFdiffs() &&
@@ -158,9 +174,32 @@ namespace RTC
 				uint32_t spatialId   = 0;
 				uint32_t temporalId  = 0;
 				uint32_t nextLayerIdc = 0;
+				uint32_t maxSpatialId  = 0;
+				uint32_t maxTemporalId = 0;
 
 				do
 				{
+					if (templates.size() == MaxTemplates)
+					{
+						QV_WARN_TAG(rtp, "more than %zu templates, structure discarded", MaxTemplates);
+
+						return false;
+					}
+
+					if (spatialId > MaxSpatialId || temporalId > MaxTemporalId)
+					{
+						QV_WARN_TAG(
+						  rtp,
+						  "template layer ids out of range, structure discarded [spatial:%u, temporal:%u]",
+						  spatialId,
+						  temporalId);
+
+						return false;
+					}
+
+					maxSpatialId  = std::max(maxSpatialId, spatialId);
+					maxTemporalId = std::max(maxTemporalId, temporalId);
+
 					FrameDependencyTemplate frameTemplate;
 
 					frameTemplate.spatialLayer  = static_cast<uint8_t>(spatialId);
@@ -185,8 +224,10 @@ namespace RTC
 					}
 				} while (nextLayerIdc != 3);
 
-				this->structure->spatialLayers  = spatialId;
-				this->structure->temporalLayers = temporalId;
+				// The largest ids, not those of the last template (S0T0, S0T1, S1T0 has temporal
+				// layers up to 1).
+				this->structure->spatialLayers  = maxSpatialId;
+				this->structure->temporalLayers = maxTemporalId;
 
 				return true;
 			}
@@ -324,12 +365,29 @@ namespace RTC
 				const uint32_t availableSpatialLayers  = this->structure->spatialLayers;
 				const uint32_t availableTemporalLayers = this->structure->temporalLayers;
 
-				QV_ASSERT(
-				  maxSpatialLayer <= availableSpatialLayers,
-				  "maxSpatialLayer must be less than or equal to availableSpatialLayers");
-				QV_ASSERT(
-				  maxTemporalLayer <= availableTemporalLayers,
-				  "maxTemporalLayer must be less than or equal to availableTemporalLayers");
+				// The layers come from the consumer's view of the stream, the structure from the
+				// network: never abort on a mismatch, clamp.
+				if (maxSpatialLayer > availableSpatialLayers)
+				{
+					QV_WARN_TAG(
+					  rtp,
+					  "maxSpatialLayer %u above the available %u, clamped",
+					  maxSpatialLayer,
+					  availableSpatialLayers);
+
+					maxSpatialLayer = availableSpatialLayers;
+				}
+
+				if (maxTemporalLayer > availableTemporalLayers)
+				{
+					QV_WARN_TAG(
+					  rtp,
+					  "maxTemporalLayer %u above the available %u, clamped",
+					  maxTemporalLayer,
+					  availableTemporalLayers);
+
+					maxTemporalLayer = availableTemporalLayers;
+				}
 
 				uint32_t mask{ 0 };
 
@@ -342,6 +400,14 @@ namespace RTC
 							mask |= 1u << ((s * (availableTemporalLayers + 1) + t) % 32);
 						}
 					}
+				}
+
+				// Only the structure's decode targets exist (and are written below).
+				const uint8_t count = this->structure->decodeTargetCount;
+
+				if (count < 32)
+				{
+					mask &= (1u << count) - 1u;
 				}
 
 				this->activeDecodeTargetsBitmask = mask;

@@ -40,10 +40,11 @@ namespace RTC
 					std::vector<uint8_t> frameDiffChains;
 				};
 
-				// Kept by the receive stream and shared by every descriptor parsed with it.
+				// Kept by the receive stream and shared by every descriptor parsed with it; a
+				// descriptor that carries a valid new one replaces it.
 				struct TemplateDependencyStructure
 				{
-					// Spatial and temporal ids of the last template.
+					// The largest spatial and temporal ids of the templates.
 					uint32_t spatialLayers{ 0 };
 					uint32_t temporalLayers{ 0 };
 					uint8_t templateIdOffset{ 0 };
@@ -73,7 +74,7 @@ namespace RTC
 
 			public:
 				// Rewrites the descriptor with the active decode targets up to the given layers
-				// and hands it to the listener. Always true.
+				// (clamped to the structure's) and hands it to the listener. Always true.
 				bool UpdateActiveDecodeTargets(uint32_t maxSpatialLayer, uint32_t maxTemporalLayer);
 				void SetListener(Listener* newListener)
 				{

@@ -115,10 +115,16 @@ namespace RTC
 
 					byte = data[offset];
 
-					descriptor.tlIndex    = (byte >> 6) & 0x03;
-					descriptor.y          = (byte >> 5) & 0x01;
-					descriptor.keyIndex   = byte & 0x1F;
-					descriptor.hasTlIndex = true;
+					// RFC 7741 section 4.2: TID and Y are meaningful only with T; a byte that is
+					// there for KEYIDX alone carries no temporal layer.
+					if (descriptor.t)
+					{
+						descriptor.tlIndex    = (byte >> 6) & 0x03;
+						descriptor.y          = (byte >> 5) & 0x01;
+						descriptor.hasTlIndex = true;
+					}
+
+					descriptor.keyIndex = byte & 0x1F;
 				}
 
 				descriptor.length = static_cast<uint8_t>(offset + 1);

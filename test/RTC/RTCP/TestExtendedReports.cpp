@@ -3,6 +3,7 @@
 #include "RTC/RTCP/XrDelaySinceLastRr.hpp"
 #include "RTC/RTCP/XrReceiverReferenceTime.hpp"
 #include "test/RTC/RTCP/RtcpTestHelpers.hpp"
+#include "test/core/Utils/HexTestHelpers.hpp"
 #include <gtest/gtest.h>
 
 using namespace RtcpTest;
@@ -140,18 +141,31 @@ TEST_F(ExtendedReportPacketTest, MalformedBlocks)
 
 	const Case cases[] = {
 		{ "no block", Xr({}), {}, {}, nullptr, nullptr },
-		{ "unknown block type stops the parse",
+		{ "unknown block is skipped by its block length",
 		  Xr(Concat({ BlockHeader(7, 1), Word(0), Rrt })),
-		  {},
-		  {},
-		  nullptr,
-		  "unknown RTCP XR block type [blockType:7]" },
-		{ "RRT after an unknown block is not read",
-		  Xr(Concat({ Rrt, BlockHeader(1, 0), Rrt })),
 		  { BT::RRT },
 		  {},
 		  nullptr,
+		  "unknown RTCP XR block type [blockType:7]" },
+		{ "RRT after an empty unknown block",
+		  Xr(Concat({ Rrt, BlockHeader(1, 0), Rrt })),
+		  { BT::RRT, BT::RRT },
+		  {},
+		  nullptr,
 		  "unknown RTCP XR block type [blockType:1]" },
+		// An unknown block of two words, then a DLRR with one sub-block.
+		{ "DLRR after an unknown block",
+		  HexTestHelpers::FromHex("80cf0008a0e6ba782a0000021111111111111111050000035e0000210000000100000002"),
+		  { BT::DLRR },
+		  { 1 },
+		  nullptr,
+		  "unknown RTCP XR block type [blockType:42]" },
+		{ "unknown block longer than the packet",
+		  Xr(Concat({ Rrt, BlockHeader(9, 2), Word(0) })),
+		  { BT::RRT },
+		  {},
+		  "not enough space for a extended report block, report discarded",
+		  "unknown RTCP XR block type [blockType:9]" },
 		{ "DLRR announces two sub-blocks, one fits",
 		  Xr(Concat({ BlockHeader(5, 6), SubBlock1, Word(0) })),
 		  { BT::DLRR },
@@ -165,12 +179,14 @@ TEST_F(ExtendedReportPacketTest, MalformedBlocks)
 		  nullptr,
 		  nullptr },
 		{ "DLRR with block length 0", Xr(BlockHeader(5, 0)), { BT::DLRR }, { 0 }, nullptr, nullptr },
+		// The sub-block's bytes are then read as a block of type 0x11 whose length runs past
+		// the packet.
 		{ "DLRR block length wraps in 16 bits",
 		  Xr(Concat({ BlockHeader(5, 16384), SubBlock1 })),
 		  { BT::DLRR },
 		  { 0 },
-		  nullptr,
-		  nullptr },
+		  "not enough space for a extended report block, report discarded",
+		  "unknown RTCP XR block type [blockType:17]" },
 		{ "RRT with 8 bytes left",
 		  Xr(Concat({ BlockHeader(5, 0), BlockHeader(4, 2), Word(1) })),
 		  { BT::DLRR },

@@ -115,10 +115,6 @@ TEST_F(FeedbackPacketTest, MalformedFeedbackEndsTheDatagram)
 		{ "RTPFB of 8 bytes",
 		  Bytes{ 0x81, Rtpfb, 0x00, 0x01, 0, 0, 0, 1 },
 		  { "not enough space for feedback packet, discarded", "error parsing RTPFB NACK packet" } },
-		{ "PSFB FMT 10", Feedback(Psfb, 10, {}),
-		  { "unknown RTCP PS feedback message type [packetType:10]", "error parsing PSFB UNKNOWN packet" } },
-		{ "RTPFB FMT 2", Feedback(Rtpfb, 2, {}),
-		  { "unknown RTCP RTP feedback message type [packetType:2]", "error parsing RTPFB UNKNOWN packet" } },
 		{ "REMB of 16 bytes", Feedback(Psfb, 15, { 'R', 'E', 'M', 'B' }),
 		  { "RTC::RTCP::FeedbackPsRemb::", "not enough space for feedback packet, discarded",
 		    "error parsing PSFB AFB packet" } },
@@ -157,7 +153,7 @@ TEST_F(FeedbackPacketTest, MalformedFeedbackEndsTheDatagram)
 	}
 }
 
-TEST_F(FeedbackPacketTest, UnsupportedMessageTypesFailWithoutALineOfTheirOwn)
+TEST_F(FeedbackPacketTest, UnsupportedMessageTypesAreSkippedWithoutAWarning)
 {
 	const struct
 	{
@@ -165,19 +161,22 @@ TEST_F(FeedbackPacketTest, UnsupportedMessageTypesFailWithoutALineOfTheirOwn)
 		uint8_t fmt;
 		const char* line;
 	} cases[] = {
-		{ Psfb, 9, "error parsing PSFB ROI packet" },  { Psfb, 31, "error parsing PSFB EXT packet" },
-		{ Rtpfb, 6, "error parsing RTPFB RAMS packet" }, { Rtpfb, 9, "error parsing RTPFB PS packet" },
-		{ Rtpfb, 31, "error parsing RTPFB EXT packet" },
+		{ Psfb, 9, "ignoring unsupported PSFB ROI packet" },  { Psfb, 31, "ignoring unsupported PSFB EXT packet" },
+		{ Rtpfb, 6, "ignoring unsupported RTPFB RAMS packet" }, { Rtpfb, 9, "ignoring unsupported RTPFB PS packet" },
+		{ Rtpfb, 31, "ignoring unsupported RTPFB EXT packet" },
 	};
+	const Bytes pli = Feedback(Psfb, 1, {});
 
 	for (const auto& c : cases)
 	{
-		const Bytes datagram = Feedback(c.packetType, c.fmt, { 0, 0, 0, 0 });
-		std::string warnings;
-		Chain chain(ParseCapturing(datagram, warnings));
+		const Bytes datagram = Concat({ Feedback(c.packetType, c.fmt, { 0, 0, 0, 0 }), pli });
+		std::string warnings, debug;
+		Chain chain(ParseCapturing(datagram, warnings, &debug));
 
-		EXPECT_EQ(chain.Get(), nullptr);
-		EXPECT_EQ(warnings, std::string("RTC::RTCP::Packet::RTC::RTCP::Packet::Parse() | ") + c.line + "\n");
+		ASSERT_EQ(chain.Packets().size(), 1u) << c.line;
+		EXPECT_NE(dynamic_cast<FeedbackPsPliPacket*>(chain.Get()), nullptr) << c.line;
+		EXPECT_EQ(warnings, "") << c.line;
+		EXPECT_EQ(debug, std::string("RTC::RTCP::Packet::RTC::RTCP::Packet::Parse() | ") + c.line + "\n");
 	}
 }
 

@@ -167,18 +167,64 @@ TEST_F(FeedbackRtpItemsTest, TmmbItemsDecodeAndReencodeTheBitrate)
 	}
 }
 
-TEST_F(FeedbackRtpItemsTest, TmmbItemWithAnOverflowingBitrateIsKeptAsIncorrect)
+// A bitrate of 2^64 or more cannot be kept: such an item would be re-serialised as another
+// bitrate. It is dropped and the items around it are kept.
+TEST_F(FeedbackRtpItemsTest, TmmbItemWithAnOverflowingBitrateIsDropped)
 {
-	const Bytes datagram = Feedback(
-	  Rtpfb, 3, { 0, 0, 0, 1, 0xFC, 0x00, 0x04, 0x00, 0, 0, 0, 2, 0x0F, 0xD0, 0x90, 0x28 });
-	std::string warnings;
-	Chain chain(ParseCapturing(datagram, warnings));
-	auto* tmmbr = dynamic_cast<TmmbrPacket*>(chain.Get());
+	using TmmbnPacket = FeedbackRtpItemsPacket<FeedbackRtpTmmbItem<FeedbackRtpTmmbn>>;
 
-	ASSERT_NE(tmmbr, nullptr);
-	ASSERT_EQ(tmmbr->GetItemCount(), 2u);
-	EXPECT_FALSE((*tmmbr->Begin())->IsCorrect());
-	EXPECT_TRUE((*(tmmbr->Begin() + 1))->IsCorrect());
-	EXPECT_TRUE(Contains(warnings, "RTC::RTCP::FeedbackRtpTmmb::")) << warnings;
-	EXPECT_TRUE(Contains(warnings, "invalid TMMB bitrate value : 2 x 2^63")) << warnings;
+	// SSRC 1: exponent 63, mantissa 2 (2^64); SSRC 2: 1000000 bps; SSRC 3: exponent 48,
+	// mantissa 65536 (2^64); SSRC 4: exponent 46, mantissa 131071 (below 2^64).
+	const Bytes items{ 0, 0, 0, 1, 0xFC, 0x00, 0x04, 0x00, 0, 0, 0, 2, 0x0F, 0xD0, 0x90, 0x28,
+		                 0, 0, 0, 3, 0xC2, 0x00, 0x00, 0x00, 0, 0, 0, 4, 0xBB, 0xFF, 0xFE, 0x00 };
+	const uint8_t fmts[] = { 3, 4 };
+
+	for (const uint8_t fmt : fmts)
+	{
+		const Bytes datagram = Feedback(Rtpfb, fmt, items);
+		std::string warnings;
+		Chain chain(ParseCapturing(datagram, warnings));
+		std::vector<std::pair<uint32_t, uint64_t>> kept;
+
+		if (fmt == 3)
+		{
+			auto* tmmbr = dynamic_cast<TmmbrPacket*>(chain.Get());
+
+			ASSERT_NE(tmmbr, nullptr);
+
+			for (auto it = tmmbr->Begin(); it != tmmbr->End(); ++it)
+			{
+				EXPECT_TRUE((*it)->IsCorrect());
+				kept.emplace_back((*it)->GetSsrc(), (*it)->GetBitrate());
+			}
+		}
+		else
+		{
+			auto* tmmbn = dynamic_cast<TmmbnPacket*>(chain.Get());
+
+			ASSERT_NE(tmmbn, nullptr);
+
+			for (auto it = tmmbn->Begin(); it != tmmbn->End(); ++it)
+			{
+				EXPECT_TRUE((*it)->IsCorrect());
+				kept.emplace_back((*it)->GetSsrc(), (*it)->GetBitrate());
+			}
+		}
+
+		EXPECT_EQ(
+		  kept,
+		  (std::vector<std::pair<uint32_t, uint64_t>>{ { 2u, 1000000u }, { 4u, uint64_t{ 131071 } << 46 } }))
+		  << int{ fmt };
+		// What is re-serialised is only the items that were kept, with their own bitrates.
+		EXPECT_EQ(
+		  SerializeToBytes(*chain.Get()),
+		  Feedback(
+		    Rtpfb,
+		    fmt,
+		    Concat({ Bytes(items.begin() + 8, items.begin() + 16), Bytes(items.begin() + 24, items.end()) })))
+		  << int{ fmt };
+		EXPECT_TRUE(Contains(warnings, "RTC::RTCP::FeedbackRtpTmmb::")) << warnings;
+		EXPECT_TRUE(Contains(warnings, "invalid TMMB bitrate value : 2 x 2^63")) << warnings;
+		EXPECT_TRUE(Contains(warnings, "invalid TMMB bitrate value : 65536 x 2^48")) << warnings;
+	}
 }

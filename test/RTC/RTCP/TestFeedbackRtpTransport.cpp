@@ -275,6 +275,92 @@ TEST_F(FeedbackRtpTransportPacketTest, GapsAndDelaysBeyondTheFormatAreFatal)
 	}
 }
 
+// Arrival times are the reference time plus the running sum of the deltas (250 us units),
+// converted to ms once per result: dropping each delta's sub-millisecond part before summing
+// would make the times drift.
+TEST_F(FeedbackRtpTransportPacketTest, ArrivalTimesKeepTheSubMillisecondParts)
+{
+	struct Case
+	{
+		const char* name;
+		Bytes referenceTime; // 24 bits
+		Status status;       // of every packet, in one run-length chunk
+		std::vector<int16_t> deltas;
+		std::vector<int64_t> expectedMs;
+	};
+
+	std::vector<int16_t> steps1000(1000, 5);
+	std::vector<int64_t> arrivals1000;
+
+	// From reference time 1 (64 ms).
+	for (int64_t i = 1; i <= 1000; ++i)
+	{
+		arrivals1000.push_back(64 + i * 5 / 4);
+	}
+
+	const Case cases[] = {
+		{ "1.5 ms steps", { 0, 0, 0 }, Status::SmallDelta, { 6, 6, 6, 6 }, { 1, 3, 4, 6 } },
+		{ "528 ms from two deltas with half milliseconds",
+		  { 0, 0, 0 },
+		  Status::LargeDelta,
+		  { 1026, 1086 },
+		  { 256, 528 } },
+		{ "1000 steps of 1.25 ms", { 0, 0, 1 }, Status::SmallDelta, steps1000, arrivals1000 },
+		// Reference time -1 (-64 ms); times before it fall in the millisecond that holds them.
+		{ "below a negative reference time",
+		  { 0xFF, 0xFF, 0xFF },
+		  Status::LargeDelta,
+		  { -1, -2, 7 },
+		  { -65, -65, -63 } },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		const auto count = static_cast<uint16_t>(c.deltas.size());
+		const uint16_t chunk = static_cast<uint16_t>(static_cast<uint16_t>(c.status) << 13) | count;
+		Bytes fci{ 0, 0, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count) };
+
+		fci.insert(fci.end(), c.referenceTime.begin(), c.referenceTime.end());
+		fci.push_back(0);
+		fci.push_back(static_cast<uint8_t>(chunk >> 8));
+		fci.push_back(static_cast<uint8_t>(chunk));
+
+		for (const int16_t delta : c.deltas)
+		{
+			if (c.status == Status::LargeDelta)
+			{
+				fci.push_back(static_cast<uint8_t>(static_cast<uint16_t>(delta) >> 8));
+			}
+
+			fci.push_back(static_cast<uint8_t>(delta));
+		}
+
+		while (fci.size() % 4 != 0)
+		{
+			fci.push_back(0);
+		}
+
+		Bytes datagram;
+		std::string warnings;
+		Chain chain(ParseFci(fci, datagram, warnings));
+		auto* packet = dynamic_cast<FeedbackRtpTransportPacket*>(chain.Get());
+
+		ASSERT_NE(packet, nullptr) << warnings;
+
+		std::vector<int64_t> arrivals;
+
+		for (const auto& result : packet->GetPacketResults())
+		{
+			ASSERT_TRUE(result.received);
+			arrivals.push_back(result.receivedAtMs);
+		}
+
+		EXPECT_EQ(arrivals, c.expectedMs);
+	}
+}
+
 TEST_F(FeedbackRtpTransportPacketTest, MaximumLengthCountsTheNextDeltaAndChunk)
 {
 	// Four small deltas: 20 + 4 + 4 = 28 still fits in 28; a fifth needs 32.

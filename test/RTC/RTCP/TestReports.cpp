@@ -57,6 +57,26 @@ TEST_F(ReceiverReportPacketTest, ParsesOneBlockAndSerialisesTheSameBytes)
 	EXPECT_EQ(SerializeToBytes(*packet), datagram);
 }
 
+// RFC 3550 section 6.1: with nothing received a compound packet starts with an RR without
+// report blocks, which is its header and the reporter SSRC.
+TEST_F(ReceiverReportPacketTest, WithoutBlocksSerialisesItsHeaderAndSsrc)
+{
+	// A capture.
+	const Bytes datagram = { 0x80, 0xC9, 0x00, 0x01, 0xA0, 0xE6, 0xBA, 0x78 };
+	std::string warnings;
+	Chain chain(ParseCapturing(datagram, warnings));
+
+	ASSERT_EQ(chain.Types(), std::vector<Type>{ Type::RR }) << warnings;
+	EXPECT_EQ(SerializeToBytes(*chain.Get()), datagram);
+
+	ReceiverReportPacket built;
+
+	built.SetSsrc(0xA0E6BA78);
+
+	EXPECT_EQ(built.GetSize(), 8u);
+	EXPECT_EQ(SerializeToBytes(built), datagram);
+}
+
 TEST_F(ReceiverReportPacketTest, MalformedPackets)
 {
 	struct Case
@@ -141,8 +161,9 @@ TEST_F(ReceiverReportPacketTest, SplitsIntoWirePacketsOf31Blocks)
 		{
 			uint8_t buffer[16];
 
+			// Header and reporter SSRC.
 			EXPECT_EQ(packet.GetSize(), 8u);
-			EXPECT_EQ(packet.Serialize(buffer), 0u);
+			EXPECT_EQ(packet.Serialize(buffer), 8u);
 
 			continue;
 		}

@@ -67,6 +67,21 @@ TEST_F(SdesPacketTest, ParsesAndSerialisesTheSameBytes)
 	EXPECT_EQ(SerializeToBytes(*packet), datagram);
 }
 
+TEST_F(SdesPacketTest, WithoutChunksSerialisesItsHeader)
+{
+	const Bytes datagram = { 0x80, 0xCA, 0x00, 0x00 };
+	std::string warnings;
+	Chain chain(ParseCapturing(datagram, warnings));
+
+	ASSERT_EQ(chain.Types(), std::vector<Type>{ Type::SDES }) << warnings;
+	EXPECT_EQ(SerializeToBytes(*chain.Get()), datagram);
+
+	SdesPacket built;
+
+	EXPECT_EQ(built.GetSize(), 4u);
+	EXPECT_EQ(SerializeToBytes(built), datagram);
+}
+
 TEST_F(SdesPacketTest, BuiltChunkWithCname)
 {
 	SdesPacket packet;
@@ -184,7 +199,7 @@ TEST_F(SdesPacketTest, SplitsIntoWirePacketsOf31Chunks)
 	uint8_t buffer[4];
 
 	EXPECT_EQ(empty.GetSize(), 4u);
-	EXPECT_EQ(empty.Serialize(buffer), 0u);
+	EXPECT_EQ(empty.Serialize(buffer), 4u);
 }
 
 TEST_F(SdesPacketTest, DumpPrintsTheTree)

@@ -151,6 +151,10 @@ TEST(SeqManagerTest, RenumbersAcrossDropsSyncsAndWraps)
 		  0,
 		  { In(0, 0), In(1, 1), Drop(3), Drop(2), In(4, 2), InDropped(2), InDropped(3) } },
 		{ "a dropped input twice counts once", 0, { In(0, 0), Drop(1), Drop(1), In(2, 1) } },
+		// The first input is older than a drop before it: the same input keeps its output.
+		{ "an older first input after a drop",
+		  0,
+		  { Drop(100), In(90, 90), In(90, 90), In(91, 91), In(101, 100), InDropped(100) } },
 		{ "reordered input before a drop keeps its number",
 		  0,
 		  { In(0, 0), In(2, 2), Drop(3), In(1, 1), In(4, 3) } },

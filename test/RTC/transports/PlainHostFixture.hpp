@@ -219,6 +219,26 @@ namespace PlainHost
 		return probe.port;
 	}
 
+	// Opus from the producing endpoint, with the captured fixture's payload (grown with filler to
+	// `totalLength` when given).
+	inline std::vector<uint8_t> AudioRtp(uint16_t seq, size_t totalLength = 0u)
+	{
+		Road::RtpSpec spec;
+
+		spec.ssrc        = Road::AudioSsrc;
+		spec.payloadType = Road::OpusPayloadType;
+		spec.seq         = seq;
+		spec.timestamp   = 960u * seq;
+		spec.payload     = Road::FixturePayload("opus_00.rtp");
+
+		if (totalLength > 12u)
+		{
+			spec.payload.resize(totalLength - 12u, 0xAAu);
+		}
+
+		return Road::BuildRtp(spec);
+	}
+
 	inline size_t FileSize(const std::string& path)
 	{
 		struct stat st
@@ -235,9 +255,15 @@ class PlainHostFixture : public MediaHostFixture
 protected:
 	std::optional<Message> CreatePlain(const std::string& transportId, const PlainHost::PlainSpec& spec)
 	{
+		return CreatePlainOn("r", transportId, spec);
+	}
+
+	std::optional<Message> CreatePlainOn(
+	  const std::string& routerId, const std::string& transportId, const PlainHost::PlainSpec& spec = {})
+	{
 		return Request(
 		  Method::ROUTER_CREATE_PLAIN_TRANSPORT,
-		  "r",
+		  routerId,
 		  FBS::Request::RequestBody::Router_CreatePlainTransportRequest,
 		  [transportId, spec](flatbuffers::FlatBufferBuilder& builder)
 		  {
@@ -286,6 +312,66 @@ protected:
 			           srtp)
 			    .Union();
 		  });
+	}
+
+	std::optional<Message> CreatePipe(
+	  const std::string& routerId,
+	  const std::string& transportId,
+	  bool enableSrtp,
+	  bool enableRtx = false,
+	  const PlainHost::ListenSpec& listen = {})
+	{
+		return Request(
+		  Method::ROUTER_CREATE_PIPE_TRANSPORT,
+		  routerId,
+		  FBS::Request::RequestBody::Router_CreatePipeTransportRequest,
+		  [=](flatbuffers::FlatBufferBuilder& builder)
+		  {
+			  const auto base       = PlainHost::BuildBaseOptions(builder);
+			  const auto listenInfo = PlainHost::BuildListenInfo(builder, listen);
+			  const auto options =
+			    FBS::PipeTransport::CreatePipeTransportOptions(builder, base, listenInfo, enableRtx, enableSrtp);
+
+			  return FBS::Router::CreateCreatePipeTransportRequestDirect(builder, transportId.c_str(), options)
+			    .Union();
+		  });
+	}
+
+	std::optional<Message> ConnectPipe(const std::string& transportId, const PlainHost::ConnectSpec& spec)
+	{
+		return Request(
+		  Method::PIPETRANSPORT_CONNECT,
+		  transportId,
+		  FBS::Request::RequestBody::PipeTransport_ConnectRequest,
+		  [spec](flatbuffers::FlatBufferBuilder& builder)
+		  {
+			  const auto srtp = PlainHost::BuildSrtp(builder, spec.srtp);
+
+			  return FBS::PipeTransport::CreateConnectRequestDirect(
+			           builder,
+			           spec.ip ? spec.ip->c_str() : nullptr,
+			           spec.port ? flatbuffers::Optional<uint16_t>(*spec.port) : flatbuffers::nullopt,
+			           srtp)
+			    .Union();
+		  });
+	}
+
+	// Waits until the producer has counted `count` packets.
+	bool WaitPacketCount(const std::string& producerId, uint64_t count, int timeoutMs = 3000)
+	{
+		const uint64_t deadline = uv_hrtime() / 1000000u + static_cast<uint64_t>(timeoutMs);
+
+		while (uv_hrtime() / 1000000u < deadline)
+		{
+			if (PacketCount(producerId) >= count)
+			{
+				return true;
+			}
+
+			::usleep(5000);
+		}
+
+		return false;
 	}
 
 	// The transport's local RTP (and RTCP) port from its dump.

@@ -8,24 +8,6 @@ namespace
 {
 	using Body = FBS::Request::RequestBody;
 
-	// Opus from the producing endpoint, as the captured fixture's payload.
-	std::vector<uint8_t> AudioRtp(uint16_t seq, size_t totalLength = 0u)
-	{
-		Road::RtpSpec spec;
-
-		spec.ssrc        = Road::AudioSsrc;
-		spec.payloadType = Road::OpusPayloadType;
-		spec.seq         = seq;
-		spec.timestamp   = 960u * seq;
-		spec.payload     = Road::FixturePayload("opus_00.rtp");
-
-		if (totalLength > 12u)
-		{
-			spec.payload.resize(totalLength - 12u, 0xAAu);
-		}
-
-		return Road::BuildRtp(spec);
-	}
 
 	std::vector<uint8_t> VideoRtp(uint16_t seq, const char* fixture = "vp8_00.rtp")
 	{
@@ -94,23 +76,6 @@ protected:
 		ExpectAccepted(CreateRouter("r"));
 	}
 
-	// Waits until the producer has counted `count` packets.
-	bool WaitPacketCount(const std::string& producerId, uint64_t count, int timeoutMs = 3000)
-	{
-		const uint64_t deadline = uv_hrtime() / 1000000u + static_cast<uint64_t>(timeoutMs);
-
-		while (uv_hrtime() / 1000000u < deadline)
-		{
-			if (PacketCount(producerId) >= count)
-			{
-				return true;
-			}
-
-			::usleep(5000);
-		}
-
-		return false;
-	}
 
 	uint64_t BytesSent(const std::string& transportId)
 	{
@@ -742,4 +707,39 @@ TEST_F(PlainTransportTest, DualStackSocketTakesItsIpv4Peer)
 	  ConnectPlain("v6", { "127.0.0.1", peer.port, std::nullopt, std::nullopt }),
 	  "TypeError",
 	  "cannot reach IPv4 address '127.0.0.1' from an IPv6-only socket");
+}
+
+// Ports of a range are taken one per socket through the channel and given back when the transport
+// closes; a transport whose second socket finds no port keeps none.
+TEST_F(PlainTransportTest, PortRangeExhaustion)
+{
+	const uint16_t port = FreeUdpPort();
+	PlainSpec ranged;
+	ranged.listen.minPort = port;
+	ranged.listen.maxPort = port;
+
+	ExpectAccepted(CreatePlain("a", ranged));
+
+	const auto full = CreatePlain("b", ranged);
+
+	ASSERT_TRUE(full.has_value());
+	EXPECT_FALSE(full->Response()->accepted());
+	EXPECT_TRUE(Contains(full->Response()->reason()->str(), "no more available ports")) << full->Response()->reason()->str();
+
+	ExpectAccepted(CloseTransport("r", "a"));
+
+	// Without rtcp-mux the RTCP socket needs a second port of the range: the RTP socket is given
+	// back when it finds none.
+	PlainSpec twoSockets = ranged;
+	twoSockets.rtcpMux   = false;
+
+	const auto failed = CreatePlain("c", twoSockets);
+
+	ASSERT_TRUE(failed.has_value());
+	EXPECT_FALSE(failed->Response()->accepted());
+
+	const auto created = CreatePlain("c", ranged);
+
+	ExpectAccepted(created);
+	EXPECT_EQ(Ports(created).rtp, port);
 }

@@ -170,3 +170,45 @@ TEST_F(PlainTransportPeersTest, RealStreamsAreDecodedBehindTheWorker)
 		ExpectAccepted(CloseTransport("r", "out" + suffix));
 	}
 }
+
+// Transports, a Router and the worker closed while a real stream flows (ASan and LSan watch the
+// worker, which must still exit cleanly).
+TEST_F(PlainTransportPeersTest, ClosingDuringTraffic)
+{
+	ExpectAccepted(CreateRouter("r2"));
+
+	const uint16_t senderPort = FreeUdpPort();
+	const uint16_t inPort     = Ports(CreatePlain("in", {})).rtp;
+	PlainSpec comedia;
+	comedia.comedia = true;
+
+	const uint16_t in2Port = Ports(CreatePlainOn("r2", "in2", comedia)).rtp;
+
+	Ports(CreatePlain("out", {}));
+	ExpectAccepted(ConnectPlain("in", { "127.0.0.1", senderPort, std::nullopt, std::nullopt }));
+	ExpectAccepted(ConnectPlain("out", { "127.0.0.1", FreeUdpPort(), std::nullopt, std::nullopt }));
+	ExpectAccepted(Produce("in", Road::VideoProduce(), "p"));
+	ExpectAccepted(Produce("in2", Road::VideoProduce(), "p2"));
+	ExpectAccepted(Consume("out", Road::VideoConsume("p"), "c"));
+
+	Program sender(GstSender(Kind::VIDEO, inPort, senderPort));
+	Program sender2(GstSender(Kind::VIDEO, in2Port, FreeUdpPort()));
+
+	ASSERT_TRUE(sender.Started());
+	ASSERT_TRUE(sender2.Started());
+
+	for (int i = 0; i < 200 && (PacketCount("p") < 10u || PacketCount("p2") < 10u); ++i)
+	{
+		::usleep(10000);
+	}
+
+	ASSERT_GE(PacketCount("p"), 10u);
+
+	// The producing transport first: its consumer on the other transport goes with it.
+	ExpectAccepted(CloseTransport("r", "in"));
+	ExpectAccepted(CloseTransport("r", "out"));
+	ExpectAccepted(CloseRouter("r2"));
+	::usleep(200000);
+	// The worker closes (in TearDown) with a router left while the second sender still sends.
+	ExpectAccepted(CreatePlain("late", {}));
+}

@@ -101,18 +101,6 @@ namespace
 			       "filesink", "location=" + output };
 	}
 
-	std::vector<uint8_t> AudioRtp(uint16_t seq)
-	{
-		Road::RtpSpec spec;
-
-		spec.ssrc        = Road::AudioSsrc;
-		spec.payloadType = Road::OpusPayloadType;
-		spec.seq         = seq;
-		spec.timestamp   = 960u * seq;
-		spec.payload     = Road::FixturePayload("opus_00.rtp");
-
-		return Road::BuildRtp(spec);
-	}
 } // namespace
 
 class PlainTransportSrtpTest : public PlainHostFixture
@@ -131,22 +119,6 @@ protected:
 		DepLibSRTP::ClassDestroy();
 	}
 
-	bool WaitPacketCount(const std::string& producerId, uint64_t count, int timeoutMs = 3000)
-	{
-		const uint64_t deadline = uv_hrtime() / 1000000u + static_cast<uint64_t>(timeoutMs);
-
-		while (uv_hrtime() / 1000000u < deadline)
-		{
-			if (PacketCount(producerId) >= count)
-			{
-				return true;
-			}
-
-			::usleep(5000);
-		}
-
-		return false;
-	}
 
 	// An SRTP transport "p" connected to `peer` with the peer's key, and an audio producer.
 	uint16_t SrtpProducerTransport(const SocketPeers::UdpPeer& peer, Suite suite, const std::string& peerKey)

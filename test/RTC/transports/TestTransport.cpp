@@ -1,5 +1,7 @@
 #include "test/RTC/MediaHostFixture.hpp"
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace
 {
@@ -41,12 +43,12 @@ namespace
 			return Request(method, "t1", type, Bitrate(type, value));
 		}
 
-		std::optional<Message>
-		EnableTraceEvent(const std::vector<FBS::Transport::TraceEventType>& events)
+		std::optional<Message> EnableTraceEvent(
+		  const std::vector<FBS::Transport::TraceEventType>& events, const std::string& transportId = "t1")
 		{
 			return Request(
 			  Method::TRANSPORT_ENABLE_TRACE_EVENT,
-			  "t1",
+			  transportId,
 			  Body::Transport_EnableTraceEventRequest,
 			  [events](flatbuffers::FlatBufferBuilder& builder)
 			  { return FBS::Transport::CreateEnableTraceEventRequestDirect(builder, &events).Union(); });
@@ -649,7 +651,11 @@ TEST_F(TransportTest, DumpAndStats)
 	EXPECT_FALSE(t2.stats->sctp_state().has_value());
 }
 
-TEST_F(TransportTest, NegotiatedCongestionControlFeedbackIsWarnedOncePerTransport)
+// The first producer that negotiated transport-wide feedback (with its extension) gives the
+// transport its congestion-control server, the first such video consumer its client; the
+// statistics then carry their figures, the bwe trace the client's bitrates, and the consumers,
+// now taking their layers from the distribution, still forward.
+TEST_F(TransportTest, NegotiatedCongestionControlFeedbackCreatesServerAndClient)
 {
 	StartTransports();
 
@@ -659,57 +665,101 @@ TEST_F(TransportTest, NegotiatedCongestionControlFeedbackIsWarnedOncePerTranspor
 	transportCc.rtpParameters->headerExtensions->push_back(
 	  { Road::Uri::TransportWideCc, Road::EndpointId::TransportWideCc });
 
-	// The feedback without its extension is no use, and is not warned about.
+	// The feedback without its extension is no use.
 	auto feedbackOnly = Road::AudioProduce();
 
 	feedbackOnly.rtpParameters->codecs->at(0).rtcpFeedback.push_back(
 	  { "transport-cc", std::nullopt });
 	ExpectAccepted(Produce("t1", feedbackOnly, "pa"));
-	Sync();
-	EXPECT_EQ(Count(host->Stderr(), "congestion control is not available yet"), 0u);
+
+	{
+		const auto t1 = Stats("t1");
+
+		ASSERT_NE(t1.stats, nullptr);
+		EXPECT_FALSE(t1.stats->available_incoming_bitrate().has_value());
+		EXPECT_FALSE(t1.stats->rtp_packet_loss_received().has_value());
+	}
 
 	ExpectAccepted(Produce("t1", transportCc, "pv"));
 
-	auto again = transportCc;
+	{
+		const auto t1 = Stats("t1");
 
-	again.rtpParameters->mid                     = "v2";
-	(*again.rtpParameters->encodings)[0].ssrc    = 0x7000u;
-	(*again.rtpParameters->encodings)[0].rtxSsrc = 0x7001u;
-	(*again.encodingMappings)[0].ssrc            = 0x7000u;
-	ExpectAccepted(Produce("t1", again, "pv2"));
+		ASSERT_NE(t1.stats, nullptr);
+		// transport-cc: no receive-side estimate of its own.
+		EXPECT_EQ(t1.stats->available_incoming_bitrate(), 0u);
+		EXPECT_EQ(t1.stats->rtp_packet_loss_received(), 0.0);
+		EXPECT_FALSE(t1.stats->available_outgoing_bitrate().has_value());
+	}
 
-	// REMB on the consuming side: the consumer's transport warns on its own.
+	// An audio consumer makes no client.
+	ExpectAccepted(Consume("t2", Road::AudioConsume("pa"), "ca"));
+	EXPECT_FALSE(Stats("t2").stats->available_outgoing_bitrate().has_value());
+
+	ExpectAccepted(EnableTraceEvent({ FBS::Transport::TraceEventType::BWE }, "t2"));
+
 	auto remb = Road::VideoConsume("pv");
 
 	(*remb.rtpParameters->codecs)[0].rtcpFeedback.push_back({ "goog-remb", std::nullopt });
 	ExpectAccepted(Consume("t2", remb, "cv"));
-	ExpectAccepted(Consume("t2", remb, "cv2"));
-	Sync();
 
-	const std::string err = host->Stderr();
+	// The client's first available-bitrate event comes with its first ticks.
+	std::vector<Message> events;
+	std::vector<const FBS::Notification::Notification*> traces;
 
-	EXPECT_EQ(Count(err, "congestion control is not available yet"), 2u) << err;
-	EXPECT_TRUE(Contains(
-	  err,
-	  "RTC::Transport::RTC::Transport::MayWarnCongestionControlFeedback() | transport-cc negotiated "
-	  "but congestion control is not available yet, consumers choose their own layers "
-	  "[producerId:pv]"))
-	  << err;
-	EXPECT_TRUE(Contains(
-	  err,
-	  "goog-remb negotiated but congestion control is not available yet, consumers choose their own "
-	  "layers [consumerId:cv]"))
-	  << err;
+	for (int i = 0; i < 100 && traces.empty(); ++i)
+	{
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-	// The consumers are not externally managed: they forward at once.
+		events = Sync();
+		traces = Notifications(events, Event::TRANSPORT_TRACE, "t2");
+	}
+
+	ASSERT_FALSE(traces.empty());
+
+	const auto* trace = traces.front()->body_as_Transport_TraceNotification();
+
+	ASSERT_NE(trace, nullptr);
+	EXPECT_EQ(trace->type(), FBS::Transport::TraceEventType::BWE);
+	EXPECT_EQ(trace->direction(), FBS::Producer::TraceDirection::DIRECTION_OUT);
+	ASSERT_NE(trace->info_as_BweTraceInfo(), nullptr);
+	EXPECT_EQ(trace->info_as_BweTraceInfo()->bwe_type(), FBS::Transport::BweType::REMB);
+	EXPECT_EQ(trace->info_as_BweTraceInfo()->available_bitrate(), 600000u);
+	EXPECT_EQ(trace->info_as_BweTraceInfo()->min_bitrate(), 30000u);
+
+	{
+		const auto t2 = Stats("t2");
+
+		ASSERT_NE(t2.stats, nullptr);
+		EXPECT_EQ(t2.stats->available_outgoing_bitrate(), 600000u);
+		EXPECT_EQ(t2.stats->rtp_packet_loss_sent(), 0.0);
+		EXPECT_FALSE(t2.stats->available_incoming_bitrate().has_value());
+	}
+
 	SendRtp("pv", ReadRtpFixture("vp8_00.rtp"));
 	EXPECT_EQ(ConsumerRtp(Sync(), "cv").size(), 1u);
 
-	// No estimate is made up.
-	const auto t2 = Stats("t2");
+	const std::string err = host->Stderr();
 
-	ASSERT_NE(t2.stats, nullptr);
-	EXPECT_FALSE(t2.stats->available_outgoing_bitrate().has_value());
+	EXPECT_EQ(Count(err, "not available yet"), 0u) << err;
+}
+
+// The estimation code takes the start rate in signed 32 bits.
+TEST_F(TransportTest, InitialAvailableOutgoingBitrateMustFitTheEstimator)
+{
+	StartWorker();
+	ExpectAccepted(CreateRouter("r"));
+
+	Road::TransportOptionsSpec spec;
+
+	spec.initialAvailableOutgoingBitrate = 2147483648u;
+	ExpectError(
+	  CreateDirectTransport("r", "t", spec),
+	  "TypeError",
+	  "initialAvailableOutgoingBitrate must be <= 2147483647");
+
+	spec.initialAvailableOutgoingBitrate = 2147483647u;
+	ExpectAccepted(CreateDirectTransport("r", "t", spec));
 }
 
 // Two consumers with one SSRC on a transport: the later one owns its RTCP. Closing the earlier

@@ -3,6 +3,7 @@
 #include "test/RTC/ChannelRequestHelpers.hpp"
 #include "test/RTC/MediaRoadBodies.hpp"
 #include "test/RTC/ProducerTestHelpers.hpp"
+#include "test/RTC/transports/RecordingTransport.hpp"
 #include "test/core/handles/LoopFixture.hpp"
 #include <gtest/gtest.h>
 #include <map>
@@ -15,112 +16,6 @@
 // kind that records what it would send.
 namespace
 {
-	class RecordingTransport : public RTC::Transport
-	{
-	 public:
-		struct Compound
-		{
-			std::vector<uint8_t> bytes;
-			size_t senderReports;
-			size_t receiverReports;
-		};
-
-	 public:
-		RecordingTransport(
-		  SharedInterface* shared_,
-		  const std::string& id_,
-		  Listener* listener_,
-		  const FBS::Transport::Options* options)
-		    : RTC::Transport(shared_, id_, listener_, options, /*requireAuthenticatedCookie*/ false)
-		{
-			this->shared->GetChannelMessageRegistrator()->RegisterHandler(this->id, this, this);
-		}
-
-		~RecordingTransport() override
-		{
-			Destroying();
-
-			this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
-		}
-
-	 public:
-		void PathUp()
-		{
-			this->connected = true;
-			Connected();
-		}
-
-		void PathDown()
-		{
-			this->connected = false;
-			Disconnected();
-		}
-
-		void Receive(RTC::RTP::Packet* packet)
-		{
-			ReceiveRtpPacket(packet);
-		}
-
-	 protected:
-		bool IsConnected() const override
-		{
-			return this->connected;
-		}
-
-		void SendRtpPacket(
-		  RTC::Consumer* /*consumer*/, RTC::RTP::Packet* /*packet*/, onSendCallback* cb) override
-		{
-			++this->rtpSent;
-
-			if (cb)
-			{
-				(*cb)(true);
-				delete cb;
-			}
-		}
-
-		void SendRtcpPacket(RTC::RTCP::Packet* /*packet*/) override
-		{
-			++this->rtcpPacketsSent;
-		}
-
-		void SendRtcpCompoundPacket(RTC::RTCP::CompoundPacket* packet) override
-		{
-			packet->Serialize(RTC::RTCP::Buffer);
-
-			this->compounds.push_back({ { packet->GetData(), packet->GetData() + packet->GetSize() },
-			                            packet->GetSenderReportCount(),
-			                            packet->GetReceiverReportCount() });
-		}
-
-		void SendMessage(
-		  RTC::DataConsumer* /*dataConsumer*/,
-		  RTC::SCTP::Message /*message*/,
-		  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone) override
-		{
-			if (onDone)
-			{
-				(*onDone)(false, false);
-			}
-		}
-
-	 public:
-		bool connected{ false };
-		size_t rtpSent{ 0u };
-		size_t rtcpPacketsSent{ 0u };
-		std::vector<Compound> compounds;
-	};
-
-	class NoServers : public RTC::Router::Listener
-	{
-	 public:
-		RTC::WebRtcServer*
-		OnRouterNeedWebRtcServer(RTC::Router* /*router*/, const std::string& /*id*/) override
-		{
-			return nullptr;
-		}
-	};
-
 	class TransportRtcpRoundsTest : public LoopFixture
 	{
 	 protected:

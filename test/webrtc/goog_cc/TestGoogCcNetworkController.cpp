@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -375,4 +376,35 @@ TEST(GoogCcNetworkController, FollowsTheCapacityOfASyntheticLink)
 	loop.Run(20000);
 
 	EXPECT_GT(loop.targetBps, 0.7 * 1000000) << loop.targetBps;
+}
+
+// Every REMB is logged as an error, but at most once per second per controller: a peer that
+// sends only REMB cannot flood the log.
+TEST(GoogCcNetworkController, RembErrorIsRateLimited)
+{
+	const MapKeyValueConfig trials;
+	auto controller = MakeController(MakeConfig(trials));
+	auto other      = MakeController(MakeConfig(trials));
+
+	testing::internal::CaptureStderr();
+
+	for (int64_t ms = 0; ms <= 2500; ms += 100)
+	{
+		controller->OnRemoteBitrateReport({ TimePoint::Millis(StartMs + ms), DataRate::BitsPerSec(100000) });
+	}
+
+	// Another transport's controller logs on its own.
+	other->OnRemoteBitrateReport({ TimePoint::Millis(StartMs + 50), DataRate::BitsPerSec(100000) });
+
+	const std::string err = testing::internal::GetCapturedStderr();
+	size_t lines{ 0u };
+
+	for (size_t pos = err.find("Received REMB for packet feedback only GoogCC"); pos != std::string::npos;
+	     pos        = err.find("Received REMB for packet feedback only GoogCC", pos + 1u))
+	{
+		++lines;
+	}
+
+	// At 0, 1000 and 2000 ms, and the other one's.
+	EXPECT_EQ(lines, 4u) << err;
 }

@@ -2,6 +2,7 @@
 #include "test/RTC/RTP/Codecs/DependencyDescriptorWriter.hpp"
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 using DependencyDescriptor = RTC::RTP::Codecs::DependencyDescriptor;
@@ -242,17 +243,170 @@ TEST(DependencyDescriptorTest, KeyFrameUpdateHandsBackTheReceivedBytes)
 	EXPECT_EQ(descriptor->activeDecodeTargetsBitmask, 0b111111u);
 }
 
-TEST(DependencyDescriptorDeathTest, UpdateBeyondTheAvailableLayersAborts)
+// The layers asked for come from the consumer, the structure from the network: a mismatch is
+// clamped to the structure's layers, never an abort.
+TEST(DependencyDescriptorTest, UpdateBeyondTheAvailableLayersIsClamped)
 {
+	const MaskCase cases[] = {
+		// L1T2: spatial 0, temporal up to 1.
+		{ 1, 0, 0b01 },
+		{ 0, 2, 0b11 },
+		{ 3, 7, 0b11 },
+	};
+
+	for (const auto& c : cases)
+	{
+		std::shared_ptr<Structure> structure;
+		RecordingListener listener;
+
+		ASSERT_NE(Parse(KeyFrame(TestCodecs::L1T2Structure()), structure), nullptr);
+
+		auto delta = Parse(Writer().Mandatory(true, true, 1, 2).Bytes(), structure, &listener);
+
+		ASSERT_NE(delta, nullptr);
+		EXPECT_TRUE(delta->UpdateActiveDecodeTargets(c.maxSpatialLayer, c.maxTemporalLayer));
+		EXPECT_EQ(delta->activeDecodeTargetsBitmask, c.mask) << c.maxSpatialLayer << ":" << c.maxTemporalLayer;
+		EXPECT_EQ(listener.calls, 1);
+	}
+}
+
+// The bitmask holds no bit beyond the structure's decode targets: what the descriptor keeps is
+// what it writes.
+TEST(DependencyDescriptorTest, ActiveDecodeTargetsStayWithinTheDecodeTargetCount)
+{
+	// One decode target, templates S0T0, S0T1, S0T2.
+	const Writer::Structure oneTarget{ 0, 1, { { 1, { 2 }, {}, {} }, { 1, { 2 }, {}, {} }, { 3, { 2 }, {}, {} } }, 0, {} };
 	std::shared_ptr<Structure> structure;
+	RecordingListener listener;
 
-	ASSERT_NE(Parse(KeyFrame(TestCodecs::L1T2Structure()), structure), nullptr);
+	ASSERT_NE(Parse(KeyFrame(oneTarget), structure), nullptr);
 
-	auto delta = Parse(Writer().Mandatory(true, true, 1, 2).Bytes(), structure);
+	auto delta = Parse(Writer().Mandatory(true, true, 2, 7).Bytes(), structure, &listener);
 
 	ASSERT_NE(delta, nullptr);
-	EXPECT_DEATH(delta->UpdateActiveDecodeTargets(1, 0), "maxSpatialLayer must be less than or equal to availableSpatialLayers");
-	EXPECT_DEATH(delta->UpdateActiveDecodeTargets(0, 2), "maxTemporalLayer must be less than or equal to availableTemporalLayers");
+	EXPECT_TRUE(delta->UpdateActiveDecodeTargets(0, 2));
+	EXPECT_EQ(delta->activeDecodeTargetsBitmask, 0b1u);
+
+	const auto reparsed = Parse(listener.bytes, structure);
+
+	ASSERT_NE(reparsed, nullptr);
+	EXPECT_EQ(reparsed->activeDecodeTargetsBitmask, delta->activeDecodeTargetsBitmask);
+}
+
+// A structure is read aside: one that is cut short or invalid leaves the stream's structure as
+// the last valid key frame announced it.
+TEST(DependencyDescriptorTest, FailedStructureLeavesTheStreamsStructure)
+{
+	const auto next = KeyFrame(TestCodecs::L1T2Structure());
+	Writer::Structure tooManyTemplates{ 0, 1, {}, 0, {} };
+
+	for (int i = 0; i < 64; ++i)
+	{
+		tooManyTemplates.templates.push_back({ 0, { 2 }, {}, {} });
+	}
+
+	tooManyTemplates.templates.push_back({ 3, { 2 }, {}, {} });
+
+	std::vector<std::vector<uint8_t>> failing;
+
+	for (size_t len = 4; len < next.size(); ++len)
+	{
+		failing.emplace_back(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(len));
+	}
+
+	failing.push_back(KeyFrame(tooManyTemplates));
+
+	for (const auto& bytes : failing)
+	{
+		SCOPED_TRACE("len:" + std::to_string(bytes.size()));
+
+		std::shared_ptr<Structure> structure;
+
+		ASSERT_NE(Parse(KeyFrame(TestCodecs::L2T3Structure()), structure), nullptr);
+
+		const auto* before = structure.get();
+
+		EXPECT_EQ(Parse(bytes, structure), nullptr);
+		EXPECT_EQ(structure.get(), before);
+		EXPECT_EQ(structure->templateLayers.size(), 6u);
+		EXPECT_EQ(structure->decodeTargetCount, 6u);
+		EXPECT_EQ(structure->spatialLayers, 1u);
+		EXPECT_EQ(structure->temporalLayers, 2u);
+
+		// Template 5 is S1T2 of the structure that stands.
+		auto delta = Parse(Writer().Mandatory(true, true, 5, 9).Bytes(), structure);
+
+		ASSERT_NE(delta, nullptr);
+		EXPECT_EQ(delta->spatialLayer, 1u);
+		EXPECT_EQ(delta->temporalLayer, 2u);
+		EXPECT_TRUE(delta->UpdateActiveDecodeTargets(1, 2));
+	}
+}
+
+TEST(DependencyDescriptorTest, StructureLimitsAndLayerCounts)
+{
+	struct Case
+	{
+		const char* name;
+		// next_layer_idc after each template.
+		std::vector<uint8_t> nextLayerIdcs;
+		bool valid;
+		uint32_t spatialLayers;
+		uint32_t temporalLayers;
+	};
+
+	std::vector<uint8_t> templates64(63, 0);
+	std::vector<uint8_t> templates65(64, 0);
+
+	templates64.push_back(3);
+	templates65.push_back(3);
+
+	const Case cases[] = {
+		// The counts come from the largest ids, not from the last template.
+		{ "S0T0, S0T1, S1T0", { 1, 2, 3 }, true, 1, 1 },
+		{ "S0T0, S0T1, S0T2, S1T0, S2T0", { 1, 1, 2, 2, 3 }, true, 2, 2 },
+		{ "S0T0 .. S0T7", { 1, 1, 1, 1, 1, 1, 1, 3 }, true, 0, 7 },
+		{ "S0T0 .. S3T0", { 2, 2, 2, 3 }, true, 3, 0 },
+		{ "temporal id 8", { 1, 1, 1, 1, 1, 1, 1, 1, 3 }, false, 0, 0 },
+		{ "spatial id 4", { 2, 2, 2, 2, 3 }, false, 0, 0 },
+		{ "64 templates", templates64, true, 0, 0 },
+		{ "65 templates", templates65, false, 0, 0 },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		Writer::Structure written{ 0, 1, {}, 0, {} };
+
+		for (const auto idc : c.nextLayerIdcs)
+		{
+			written.templates.push_back({ idc, { 2 }, {}, {} });
+		}
+
+		std::shared_ptr<Structure> structure;
+		auto descriptor = Parse(KeyFrame(written), structure);
+
+		ASSERT_EQ(descriptor != nullptr, c.valid);
+
+		if (!c.valid)
+		{
+			EXPECT_TRUE(structure->templateLayers.empty());
+
+			continue;
+		}
+
+		EXPECT_EQ(structure->templateLayers.size(), c.nextLayerIdcs.size());
+		EXPECT_EQ(structure->spatialLayers, c.spatialLayers);
+		EXPECT_EQ(structure->temporalLayers, c.temporalLayers);
+
+		// Every template's layers are within the counts, so that no update needs clamping.
+		for (const auto& frameTemplate : structure->templateLayers)
+		{
+			EXPECT_LE(frameTemplate.spatialLayer, c.spatialLayers);
+			EXPECT_LE(frameTemplate.temporalLayer, c.temporalLayers);
+		}
+	}
 }
 
 TEST(DependencyDescriptorTest, DumpsWithoutCrashing)

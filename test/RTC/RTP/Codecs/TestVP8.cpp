@@ -80,7 +80,11 @@ TEST(VP8Test, ParsesPayloadDescriptors)
 		{ "7-bit picture id, TL0PICIDX and TID",
 		  { 0x90, 0xE0, 0x11, 0x05, 0x60, 0x01 },
 		  true, 5, true, false, true, 0, 17, false, 5, 1, 1, 0, false },
-		{ "KEYIDX alone gives a TID byte", { 0x90, 0x10, 0x3F }, true, 3, true, false, true, 0, {}, false, {}, 0, 1, 31, false },
+		// RFC 7741 section 4.2: with K and not T the byte carries KEYIDX only; TID and Y are
+		// ignored.
+		{ "KEYIDX alone", { 0x90, 0x10, 0x3F }, true, 3, true, false, true, 0, {}, false, {}, {}, 0, 31, false },
+		{ "KEYIDX alone, TID bits set", { 0x90, 0x10, 0xE5 }, true, 3, true, false, true, 0, {}, false, {}, {}, 0, 5, false },
+		{ "TID with KEYIDX", { 0x90, 0x30, 0xA5 }, true, 3, true, false, true, 0, {}, false, {}, 2, 1, 5, false },
 		{ "non-reference", { 0xA0, 0x00, 0xFF }, true, 2, true, true, false, 0, {}, false, {}, {}, 0, 0, false },
 		{ "empty", {}, false },
 		{ "X without its byte", { 0x80 }, false },
@@ -276,6 +280,20 @@ TEST(VP8Test, DroppedTemporalLayersLeaveNoGapInPictureIds)
 	  0);
 }
 
+// A new picture above the target is dropped first; then two packets of an older picture
+// arrive late: both carry the same picture id.
+TEST(VP8Test, LatePictureAfterADropKeepsOnePictureId)
+{
+	RunSteps(
+	  {
+	    { 100, 10, 1, false, 0, false, 0, 0, 0 },
+	    { 90, 9, 0, false, 0, true, 90, 9, 0 },
+	    { 90, 9, 0, false, 0, true, 90, 9, 0 },
+	    { 101, 11, 0, false, 0, true, 100, 11, 0 },
+	  },
+	  0);
+}
+
 TEST(VP8Test, TemporalLayerSwitchesAtLayerSyncAndLowersAtOnce)
 {
 	RunSteps(
@@ -295,6 +313,24 @@ TEST(VP8Test, TemporalLayerSwitchesAtLayerSyncAndLowersAtOnce)
 	    { 208, 4, 1, false, 0, false, 0, 0, 0 },
 	  },
 	  0);
+}
+
+// A descriptor with K and not T is of temporal layer 0, whatever its TID bits: it is forwarded
+// to a consumer of layer 0 and keeps the current layer at 0.
+TEST(VP8Test, KeyIndexWithoutTidIsOfLayerZero)
+{
+	auto context = Context(0, 0);
+	// Picture id 300, TL0PICIDX 7, K without T, TID bits 3, KEYIDX 2.
+	TestPacket packet(TestPacket::Bytes({ 0x90, 0xD0, 0x81, 0x2C, 0x07, 0xC2, 0x01 }));
+	bool marker = false;
+
+	VP8::ProcessRtpPacket(packet.get());
+
+	ASSERT_NE(packet->GetPayloadDescriptorHandler(), nullptr);
+	EXPECT_EQ(packet->GetTemporalLayer(), 0u);
+	EXPECT_TRUE(packet->ProcessPayload(context.get(), marker));
+	EXPECT_EQ(context->GetCurrentTemporalLayer(), 0);
+	EXPECT_EQ(PictureIdOf(packet), 300u);
 }
 
 TEST(VP8Test, PictureIdsKeepTheirOrderAcrossTheWrap)
