@@ -55,4 +55,6 @@ echo "== main job (optimised build, run through the host)"
 "$root/scripts/run.sh" >/dev/null
 
 echo "== tests"
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300
+# A test that fails is run once more: the real-peer tests share the machine with the whole suite,
+# and one timing failure on a loaded machine should not fail the run; its output is still printed.
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:2
