@@ -1,9 +1,10 @@
 // VP8 payload descriptors: the parser on raw bytes, then a stream of packets through the
 // receive side (picture id widening) and one consumer's encoding context. Besides the common
 // invariants: every forwarded picture id is 15 bits, a forwarded packet is not above the
-// current temporal layer. Picture id continuity is not checked: after a newer picture was
-// forwarded, an older one arrived and an older one was dropped, a repeated packet of the newer
-// picture is still given the next lower id (seed "older_drop_then_repeat").
+// current temporal layer. Picture id continuity is not checked: when picture ids jump by close
+// to half their space, one value stands for two pictures half a cycle apart (seed
+// "half_space_jumps"), and a check must follow the picture id manager's order of every packet,
+// dropped ones included, to tell them apart.
 #include "RTC/RTP/Codecs/VP8.hpp"
 #include "test/fuzz/CodecFuzzInput.hpp"
 
