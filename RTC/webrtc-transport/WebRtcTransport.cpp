@@ -6,6 +6,7 @@
 #include "RTC/ICE/StunPacket.hpp"
 #include "RTC/RTCP/Packet.hpp"
 #include "RTC/RTP/Packet.hpp"
+#include "RTC/transports/UdpMediaPath.hpp"
 #include "core/Channel/ChannelMessageRegistratorInterface.hpp"
 #include "core/Channel/NotificationSender.hpp"
 #include "core/Logger.hpp"
@@ -531,14 +532,8 @@ namespace RTC
 	void WebRtcTransport::OnRtpDataReceived(
 	  RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen)
 	{
-		if (len > MaxRtpPacketLength)
+		if (RTC::UdpMediaPath::IsOversizedRtp(len))
 		{
-			QV_WARN_TAG(
-			  rtp,
-			  "ignoring RTP packet exceeding maximum size [len:%zu, max len:%zu]",
-			  len,
-			  MaxRtpPacketLength);
-
 			return;
 		}
 
@@ -563,34 +558,10 @@ namespace RTC
 			return;
 		}
 
-		if (!this->srtpRecvSession->DecryptSrtp(data, &len))
-		{
-			// Parsed only to say which stream failed.
-			const std::unique_ptr<RTC::RTP::Packet> packet(RTC::RTP::Packet::Parse(data, len, bufferLen));
-
-			if (packet)
-			{
-				QV_WARN_TAG(
-				  srtp,
-				  "DecryptSrtp() failed [ssrc:%u, payloadType:%hhu, seq:%hu]",
-				  packet->GetSsrc(),
-				  packet->GetPayloadType(),
-				  packet->GetSequenceNumber());
-			}
-			else
-			{
-				QV_WARN_TAG(srtp, "DecryptSrtp() failed due to an invalid RTP packet");
-			}
-
-			return;
-		}
-
-		auto* packet = RTC::RTP::Packet::Parse(data, len, bufferLen);
+		auto* packet = RTC::UdpMediaPath::ParseRtp(data, len, bufferLen, this->srtpRecvSession);
 
 		if (!packet)
 		{
-			QV_WARN_TAG(rtp, "received data is not a valid RTP packet");
-
 			return;
 		}
 

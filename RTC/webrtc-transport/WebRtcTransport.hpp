@@ -33,10 +33,6 @@ namespace RTC
 	                        public RTC::DtlsTransport::Listener
 	{
 	 public:
-		// Larger datagrams that look like RTP are dropped.
-		static constexpr size_t MaxRtpPacketLength{ 2048u };
-
-	 public:
 		// Binds a socket per listen info and registers `id` as request and notification handler.
 		// Throws (freeing what it built) on bad options, bind failures or a taken id.
 		WebRtcTransport(
