@@ -15,8 +15,8 @@
 #include "test/RTC/transports/PlainBodies.hpp"
 #include "test/host/PeerProgram.hpp"
 #include "test/host/WorkerHost.hpp"
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -65,7 +65,8 @@ namespace
 
 		double NsPerForwarded(size_t consumers) const
 		{
-			return static_cast<double>(this->cpuNs) / static_cast<double>(this->measuredPackets * consumers);
+			return static_cast<double>(this->cpuNs) /
+			       static_cast<double>(this->measuredPackets * consumers);
 		}
 	};
 
@@ -143,7 +144,7 @@ namespace
 	// Counts the RTP datagrams each receiver gets until stopped.
 	class Receivers
 	{
-	public:
+	 public:
 		explicit Receivers(size_t count) : counts(count, 0u)
 		{
 			this->epoll = ::epoll_create1(0);
@@ -191,7 +192,7 @@ namespace
 			return *std::min_element(this->counts.begin(), this->counts.end());
 		}
 
-	private:
+	 private:
 		void Run()
 		{
 			constexpr size_t Batch{ 64u };
@@ -212,8 +213,8 @@ namespace
 					{
 						for (size_t m = 0; m < Batch; ++m)
 						{
-							iovecs[m]   = { buffers.data() + m * 2048u, 2048u };
-							messages[m] = {};
+							iovecs[m]                      = { buffers.data() + m * 2048u, 2048u };
+							messages[m]                    = {};
 							messages[m].msg_hdr.msg_iov    = &iovecs[m];
 							messages[m].msg_hdr.msg_iovlen = 1;
 						}
@@ -240,7 +241,7 @@ namespace
 			}
 		}
 
-	private:
+	 private:
 		int epoll{ -1 };
 		std::vector<int> fds;
 		std::vector<uint64_t> counts;
@@ -250,8 +251,9 @@ namespace
 
 	// Sends `count` VP8 packets to `port` at `rate`, the first one a key frame; `onWarm` is called
 	// once the first `warmUp` are sent.
-	template<typename OnWarm>
-	void Generate(int fd, uint16_t port, unsigned rate, uint64_t warmUp, uint64_t count, OnWarm onWarm)
+	template <typename OnWarm>
+	void
+	Generate(int fd, uint16_t port, unsigned rate, uint64_t warmUp, uint64_t count, OnWarm onWarm)
 	{
 		const auto to = Loopback(port);
 		Road::RtpSpec spec;
@@ -275,9 +277,9 @@ namespace
 
 			const size_t inFrame = i % PacketsPerFrame;
 
-			spec.seq        = static_cast<uint16_t>(1000u + i);
-			spec.timestamp  = static_cast<uint32_t>(i / PacketsPerFrame) * FrameTicks;
-			spec.marker     = inFrame == PacketsPerFrame - 1u;
+			spec.seq       = static_cast<uint16_t>(1000u + i);
+			spec.timestamp = static_cast<uint32_t>(i / PacketsPerFrame) * FrameTicks;
+			spec.marker    = inFrame == PacketsPerFrame - 1u;
 			// VP8 payload descriptor (S bit on a frame's first packet), then on that packet the
 			// payload header: the first frame a key frame.
 			spec.payload[0] = inFrame == 0u ? 0x10u : 0x00u;
@@ -286,7 +288,8 @@ namespace
 			const auto packet = Road::BuildRtp(spec);
 
 			::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-			::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+			::sendto(
+			  fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
 
 			next.tv_nsec += interval;
 
@@ -299,9 +302,14 @@ namespace
 	}
 
 	// Drives the stream to a forwarder (`pid`, listening on `port`) and measures it.
-	template<typename WhileRunning>
+	template <typename WhileRunning>
 	Result Measure(
-	  pid_t pid, uint16_t port, const Options& options, int generatorFd, Receivers& receivers, WhileRunning whileRunning)
+	  pid_t pid,
+	  uint16_t port,
+	  const Options& options,
+	  int generatorFd,
+	  Receivers& receivers,
+	  WhileRunning whileRunning)
 	{
 		Result result;
 		const auto warmUp   = static_cast<uint64_t>(WarmUpSeconds * options.rate);
@@ -337,7 +345,11 @@ namespace
 	}
 
 	std::optional<WorkerHost::Message> Ask(
-	  WorkerHost& host, Method method, const std::string& handlerId, Body bodyType, const WorkerHost::BodyMaker& makeBody)
+	  WorkerHost& host,
+	  Method method,
+	  const std::string& handlerId,
+	  Body bodyType,
+	  const WorkerHost::BodyMaker& makeBody)
 	{
 		auto reply = host.ReadResponse(host.SendRequest(method, handlerId, bodyType, makeBody));
 
@@ -345,7 +357,9 @@ namespace
 		{
 			Fail(
 			  "request to " + handlerId + " refused: " +
-			  (reply && reply->Response() && reply->Response()->reason() ? reply->Response()->reason()->str() : "no reply"));
+			  (reply && reply->Response() && reply->Response()->reason()
+			     ? reply->Response()->reason()->str()
+			     : "no reply"));
 		}
 
 		return reply;
@@ -360,8 +374,13 @@ namespace
 			Fail("cannot start " + options.worker);
 		}
 
-		Ask(host, Method::WORKER_CREATE_ROUTER, "", Body::Worker_CreateRouterRequest, [](flatbuffers::FlatBufferBuilder& builder)
-		    { return FBS::Worker::CreateCreateRouterRequestDirect(builder, "r").Union(); });
+		Ask(
+		  host,
+		  Method::WORKER_CREATE_ROUTER,
+		  "",
+		  Body::Worker_CreateRouterRequest,
+		  [](flatbuffers::FlatBufferBuilder& builder)
+		  { return FBS::Worker::CreateCreateRouterRequestDirect(builder, "r").Union(); });
 
 		PlainHost::PlainSpec in;
 
@@ -372,8 +391,10 @@ namespace
 		  Method::ROUTER_CREATE_PLAIN_TRANSPORT,
 		  "r",
 		  Body::Router_CreatePlainTransportRequest,
-		  [&in](flatbuffers::FlatBufferBuilder& builder) { return PlainHost::BuildCreatePlain(builder, "in", in).Union(); });
-		const uint16_t port = created->Response()->body_as_PlainTransport_DumpResponse()->tuple()->local_port();
+		  [&in](flatbuffers::FlatBufferBuilder& builder)
+		  { return PlainHost::BuildCreatePlain(builder, "in", in).Union(); });
+		const uint16_t port =
+		  created->Response()->body_as_PlainTransport_DumpResponse()->tuple()->local_port();
 		const uint16_t generatorPort = SocketPeers::LocalPort(generatorFd);
 
 		Ask(
@@ -382,7 +403,11 @@ namespace
 		  "in",
 		  Body::PlainTransport_ConnectRequest,
 		  [generatorPort](flatbuffers::FlatBufferBuilder& builder)
-		  { return PlainHost::BuildConnectPlain(builder, { "127.0.0.1", generatorPort, std::nullopt, std::nullopt }).Union(); });
+		  {
+			  return PlainHost::BuildConnectPlain(
+			           builder, { "127.0.0.1", generatorPort, std::nullopt, std::nullopt })
+			    .Union();
+		  });
 
 		const auto produce = Road::VideoProduce();
 
@@ -414,19 +439,33 @@ namespace
 			  transportId,
 			  Body::PlainTransport_ConnectRequest,
 			  [receiverPort](flatbuffers::FlatBufferBuilder& builder)
-			  { return PlainHost::BuildConnectPlain(builder, { "127.0.0.1", receiverPort, std::nullopt, std::nullopt }).Union(); });
+			  {
+				  return PlainHost::BuildConnectPlain(
+				           builder, { "127.0.0.1", receiverPort, std::nullopt, std::nullopt })
+				    .Union();
+			  });
 			Ask(
 			  host,
 			  Method::TRANSPORT_CONSUME,
 			  transportId,
 			  Body::Transport_ConsumeRequest,
-			  [&consume, i](flatbuffers::FlatBufferBuilder& builder)
-			  { return Road::BuildConsumeRequest(builder, consume, "viewer" + std::to_string(i)).Union(); });
+			  [&consume, i](flatbuffers::FlatBufferBuilder& builder) {
+				  return Road::BuildConsumeRequest(builder, consume, "viewer" + std::to_string(i)).Union();
+			  });
 		}
 
 		// The channel is read while the stream runs, so that the worker's notifications never fill it.
 		const auto result = Measure(
-		  host.GetPid(), port, options, generatorFd, receivers, [&host] { host.ReadMessage(50); host.pending.clear(); });
+		  host.GetPid(),
+		  port,
+		  options,
+		  generatorFd,
+		  receivers,
+		  [&host]
+		  {
+			  host.ReadMessage(50);
+			  host.pending.clear();
+		  });
 
 		host.SendNotification(WorkerHost::Event::WORKER_CLOSE);
 
@@ -536,7 +575,7 @@ namespace
 
 int main(int argc, char* argv[])
 {
-	const auto options = Parse(argc, argv);
+	const auto options    = Parse(argc, argv);
 	const int generatorFd = BoundSocket();
 	bool ok{ true };
 
@@ -545,8 +584,8 @@ int main(int argc, char* argv[])
 	for (const size_t consumers : options.consumers)
 	{
 		Receivers receivers(consumers);
-		const auto worker = RunWorker(options, consumers, generatorFd, receivers);
-		const auto relay  = RunRelay(options, consumers, generatorFd, receivers);
+		const auto worker  = RunWorker(options, consumers, generatorFd, receivers);
+		const auto relay   = RunRelay(options, consumers, generatorFd, receivers);
 		const double ratio = worker.NsPerForwarded(consumers) / relay.NsPerForwarded(consumers);
 
 		std::printf(

@@ -21,9 +21,9 @@
 #include "core/Utils/Crypto.hpp"
 #include "core/Utils/String.hpp"
 #include "test/RTC/InProcessRoad.hpp"
+#include "test/RTC/transports/PlainBodies.hpp"
 #include "test/fuzz/FuzzCheck.hpp"
 #include "test/host/PeerProgram.hpp"
-#include "test/RTC/transports/PlainBodies.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,7 +64,8 @@ namespace
 
 			// "d" carries the producer that the fuzzed transport consumes, and consumes its producer.
 			FuzzCheck::Check(w->road.CreateDirectTransport("d"), "direct transport created");
-			FuzzCheck::Check(w->road.Produce("d", "src", Road::VideoProduce()), "source producer created");
+			FuzzCheck::Check(
+			  w->road.Produce("d", "src", Road::VideoProduce()), "source producer created");
 
 			return w;
 		}();
@@ -142,7 +143,8 @@ namespace
 			  const auto options    = FBS::PipeTransport::CreatePipeTransportOptions(
           builder, base, listenInfo, config.rtx, config.srtp);
 
-			  return FBS::Router::CreateCreatePipeTransportRequestDirect(builder, TransportId.c_str(), options)
+			  return FBS::Router::CreateCreatePipeTransportRequestDirect(
+			           builder, TransportId.c_str(), options)
 			    .Union();
 		  });
 	}
@@ -260,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	{
 		port     = PlainHost::FreeUdpPort();
 		rtcpPort = PlainHost::FreeUdpPort();
-		created  = config.pipe ? CreatePipe(world, config, port) : CreatePlain(world, config, port, rtcpPort);
+		created =
+		  config.pipe ? CreatePipe(world, config, port) : CreatePlain(world, config, port, rtcpPort);
 	}
 
 	FuzzCheck::Check(created, "transport created");
@@ -276,7 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 		if (config.srtp)
 		{
-			srtp = PlainHost::SrtpSpec{ config.suite, Utils::String::Base64Encode(key.data(), key.size()) };
+			srtp =
+			  PlainHost::SrtpSpec{ config.suite, Utils::String::Base64Encode(key.data(), key.size()) };
 			peerSession = std::make_unique<RTC::SrtpSession>(
 			  RTC::SrtpSession::Type::OUTBOUND, suite.value(), key.data(), key.size());
 		}
@@ -285,8 +289,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}
 
 	FuzzCheck::Check(world.road.Produce(TransportId, "p", Road::VideoProduce()), "producer created");
-	FuzzCheck::Check(world.road.Consume("d", "c", Road::VideoConsume("p")), "consumer of the producer created");
-	FuzzCheck::Check(world.road.Consume(TransportId, "out", ConsumeOn(config)), "consumer on the transport created");
+	FuzzCheck::Check(
+	  world.road.Consume("d", "c", Road::VideoConsume("p")), "consumer of the producer created");
+	FuzzCheck::Check(
+	  world.road.Consume(TransportId, "out", ConsumeOn(config)), "consumer on the transport created");
 
 	size_t offset{ 1u };
 	uint16_t sourceSeq{ 1u };
@@ -317,7 +323,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		{
 			const bool rtcp = (flags & 0x08u) != 0;
 
-			if (!(rtcp ? peerSession->EncryptRtcp(&bytes, &bytesLen) : peerSession->EncryptRtp(&bytes, &bytesLen)))
+			if (!(rtcp ? peerSession->EncryptRtcp(&bytes, &bytesLen)
+			           : peerSession->EncryptRtp(&bytes, &bytesLen)))
 			{
 				bytes    = data + offset - len;
 				bytesLen = len;
@@ -350,8 +357,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	    Method::ROUTER_CLOSE_TRANSPORT,
 	    "r",
 	    Body::Router_CloseTransportRequest,
-	    [](flatbuffers::FlatBufferBuilder& builder)
-	    { return FBS::Router::CreateCloseTransportRequestDirect(builder, TransportId.c_str()).Union(); }),
+	    [](flatbuffers::FlatBufferBuilder& builder) {
+		    return FBS::Router::CreateCloseTransportRequestDirect(builder, TransportId.c_str()).Union();
+	    }),
 	  "transport closed");
 
 	// The sockets' close callbacks.
