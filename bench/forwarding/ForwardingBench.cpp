@@ -5,12 +5,13 @@
 // sends real-size VP8 packets at a fixed rate; after a warm-up, the CPU time of every thread of
 // the worker (/proc/PID/task/*/schedstat) is taken over the measured window and divided by the
 // packets forwarded (packets in times N). Then quorvenal-relay gets the same stream and the same
-// receivers. Every packet must reach every receiver.
+// receivers. Every packet must reach every receiver. With --runs K both are measured K times in
+// turn and the best figure of each is compared.
 //
 //   quorvenal-forwarding-bench WORKER RELAY [--consumers N]... [--rate PACKETS_PER_SECOND]
-//                              [--seconds S] [--max-ratio R]
+//                              [--seconds S] [--runs K] [--max-ratio R]
 //
-// Exits 1 when a packet was lost or the ratio is above --max-ratio, 2 when the run failed.
+// Exits 1 when a packet was lost or the best ratio is above --max-ratio, 2 when the run failed.
 #include "test/RTC/MediaRoadBodies.hpp"
 #include "test/RTC/transports/PlainBodies.hpp"
 #include "test/host/PeerProgram.hpp"
@@ -28,7 +29,6 @@
 #include <optional>
 #include <spawn.h>
 #include <string>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -54,6 +54,7 @@ namespace
 		unsigned rate{ 2000u };
 		double seconds{ 10.0 };
 		double maxRatio{ 0.0 };
+		unsigned runs{ 1u };
 	};
 
 	struct Result
@@ -147,17 +148,9 @@ namespace
 	 public:
 		explicit Receivers(size_t count) : counts(count, 0u)
 		{
-			this->epoll = ::epoll_create1(0);
-
 			for (size_t i = 0; i < count; ++i)
 			{
-				const int fd = BoundSocket();
-				epoll_event event{};
-
-				event.events   = EPOLLIN;
-				event.data.u64 = i;
-				::epoll_ctl(this->epoll, EPOLL_CTL_ADD, fd, &event);
-				this->fds.push_back(fd);
+				this->fds.push_back(BoundSocket());
 			}
 		}
 
@@ -167,8 +160,6 @@ namespace
 			{
 				::close(fd);
 			}
-
-			::close(this->epoll);
 		}
 
 		uint16_t Port(size_t i) const
@@ -178,9 +169,39 @@ namespace
 
 		void Start()
 		{
+			uint8_t datagram[2048];
+
+			// What came late from the previous forwarder.
+			for (const int fd : this->fds)
+			{
+				while (::recv(fd, datagram, sizeof(datagram), MSG_DONTWAIT) >= 0)
+				{
+				}
+			}
+
 			std::fill(this->counts.begin(), this->counts.end(), 0u);
 			this->stop   = false;
 			this->thread = std::thread([this] { Run(); });
+		}
+
+		// Waits until nothing more arrives (a forwarder on a loaded machine may lag).
+		void WaitQuiet() const
+		{
+			uint64_t last = this->total;
+
+			for (int i = 0; i < 30; ++i)
+			{
+				::usleep(100000);
+
+				const uint64_t now = this->total;
+
+				if (now == last)
+				{
+					return;
+				}
+
+				last = now;
+			}
 		}
 
 		// The fewest packets any receiver got.
@@ -199,16 +220,17 @@ namespace
 			std::vector<uint8_t> buffers(Batch * 2048u);
 			mmsghdr messages[Batch];
 			iovec iovecs[Batch];
-			epoll_event events[64];
+			// The sockets are swept every millisecond rather than waited on: on loopback a send to a
+			// waiting socket wakes its reader in the sender's time (and often preempts the sender),
+			// work that a real network takes off the forwarder.
+			const timespec pause{ 0, 1000000L };
 
 			while (!this->stop)
 			{
-				const int ready = ::epoll_wait(this->epoll, events, 64, 10);
+				::nanosleep(&pause, nullptr);
 
-				for (int e = 0; e < ready; ++e)
+				for (size_t i = 0; i < this->fds.size(); ++i)
 				{
-					const size_t i = events[e].data.u64;
-
 					while (true)
 					{
 						for (size_t m = 0; m < Batch; ++m)
@@ -234,6 +256,7 @@ namespace
 							if (messages[m].msg_len >= 12u && (datagram[1] < 192u || datagram[1] > 223u))
 							{
 								++this->counts[i];
+								++this->total;
 							}
 						}
 					}
@@ -242,9 +265,9 @@ namespace
 		}
 
 	 private:
-		int epoll{ -1 };
 		std::vector<int> fds;
 		std::vector<uint64_t> counts;
+		std::atomic<uint64_t> total{ 0u };
 		std::atomic<bool> stop{ false };
 		std::thread thread;
 	};
@@ -333,8 +356,7 @@ namespace
 
 		generator.join();
 
-		// What is still in flight.
-		::usleep(200000);
+		receivers.WaitQuiet();
 
 		result.cpuNs           = CpuNs(pid) - cpuStart;
 		result.measuredPackets = measured;
@@ -524,7 +546,7 @@ namespace
 			std::fprintf(
 			  stderr,
 			  "usage: %s WORKER RELAY [--consumers N]... [--rate PACKETS_PER_SECOND] [--seconds S] "
-			  "[--max-ratio R]\n",
+			  "[--runs K] [--max-ratio R]\n",
 			  argv[0]);
 			std::exit(2);
 		}
@@ -549,6 +571,10 @@ namespace
 			{
 				options.seconds = std::strtod(value, nullptr);
 			}
+			else if (name == "--runs")
+			{
+				options.runs = static_cast<unsigned>(std::strtoul(value, nullptr, 10));
+			}
 			else if (name == "--max-ratio")
 			{
 				options.maxRatio = std::strtod(value, nullptr);
@@ -564,9 +590,9 @@ namespace
 			options.consumers = { 10u, 50u };
 		}
 
-		if (options.rate == 0u || options.seconds <= 0.0)
+		if (options.rate == 0u || options.seconds <= 0.0 || options.runs == 0u)
 		{
-			Fail("--rate and --seconds must be positive");
+			Fail("--rate, --seconds and --runs must be positive");
 		}
 
 		return options;
@@ -584,26 +610,50 @@ int main(int argc, char* argv[])
 	for (const size_t consumers : options.consumers)
 	{
 		Receivers receivers(consumers);
-		const auto worker  = RunWorker(options, consumers, generatorFd, receivers);
-		const auto relay   = RunRelay(options, consumers, generatorFd, receivers);
-		const double ratio = worker.NsPerForwarded(consumers) / relay.NsPerForwarded(consumers);
+		// The least disturbed run of each: other load on the machine only adds CPU time.
+		double bestWorker{ 0.0 };
+		double bestRelay{ 0.0 };
+
+		for (unsigned run = 1u; run <= options.runs; ++run)
+		{
+			const auto worker     = RunWorker(options, consumers, generatorFd, receivers);
+			const auto relay      = RunRelay(options, consumers, generatorFd, receivers);
+			const double workerNs = worker.NsPerForwarded(consumers);
+			const double relayNs  = relay.NsPerForwarded(consumers);
+
+			std::printf(
+			  "N=%zu %u packets/s %.1f s, run %u: worker %.0f ns/forwarded packet, %llu of %llu "
+			  "packets at the worst receiver; relay %.0f ns/forwarded packet, %llu of %llu; ratio "
+			  "%.2f\n",
+			  consumers,
+			  options.rate,
+			  options.seconds,
+			  run,
+			  workerNs,
+			  static_cast<unsigned long long>(worker.received),
+			  static_cast<unsigned long long>(worker.sent),
+			  relayNs,
+			  static_cast<unsigned long long>(relay.received),
+			  static_cast<unsigned long long>(relay.sent),
+			  workerNs / relayNs);
+
+			ok         = ok && worker.received == worker.sent && relay.received == relay.sent;
+			bestWorker = run == 1u ? workerNs : std::min(bestWorker, workerNs);
+			bestRelay  = run == 1u ? relayNs : std::min(bestRelay, relayNs);
+		}
+
+		const double ratio = bestWorker / bestRelay;
 
 		std::printf(
-		  "N=%zu %u packets/s %.1f s: worker %.0f ns/forwarded packet, %llu of %llu packets at the "
-		  "worst receiver; relay %.0f ns/forwarded packet, %llu of %llu; ratio %.2f\n",
+		  "N=%zu best of %u: worker %.0f ns/forwarded packet, relay %.0f ns/forwarded packet, ratio "
+		  "%.2f\n",
 		  consumers,
-		  options.rate,
-		  options.seconds,
-		  worker.NsPerForwarded(consumers),
-		  static_cast<unsigned long long>(worker.received),
-		  static_cast<unsigned long long>(worker.sent),
-		  relay.NsPerForwarded(consumers),
-		  static_cast<unsigned long long>(relay.received),
-		  static_cast<unsigned long long>(relay.sent),
+		  options.runs,
+		  bestWorker,
+		  bestRelay,
 		  ratio);
 
-		ok = ok && worker.received == worker.sent && relay.received == relay.sent &&
-		     (options.maxRatio <= 0.0 || ratio <= options.maxRatio);
+		ok = ok && (options.maxRatio <= 0.0 || ratio <= options.maxRatio);
 	}
 
 	::close(generatorFd);
