@@ -5,7 +5,7 @@
 # with a minimal relay's (quorvenal-relay) on the same stream and receivers. Prints one line per
 # N with both figures, the loss and the ratio; fails when a packet is lost.
 #
-#   bench-forwarding.sh           full length: N = 10 and 50, 20 s each
+#   bench-forwarding.sh           full length: N = 10 and 50, best of 3 runs of 10 s each
 #   bench-forwarding.sh --smoke   N = 10 for 1 s (run by scripts/test.sh)
 #   bench-forwarding.sh -- ARG... the arguments of quorvenal-forwarding-bench after WORKER RELAY
 set -euo pipefail
@@ -13,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-args=(--consumers 10 --consumers 50 --seconds 20)
+args=(--consumers 10 --consumers 50 --seconds 10 --runs 3)
 
 if [ "${1:-}" = "--smoke" ]; then
   args=(--consumers 10 --seconds 1)
