@@ -2,8 +2,9 @@
 # The forwarding benchmark: an optimised worker, driven over its channel, forwards a VP8 stream
 # (2000 packets/s of real size from a load generator) from one plain transport to N plain
 # transports, each sending to a receiving socket; its CPU time per forwarded packet is compared
-# with a minimal relay's (quorvenal-relay) on the same stream and receivers. Prints one line per
-# N with both figures, the loss and the ratio; fails when a packet is lost.
+# with a minimal relay's (quorvenal-relay) on the same stream and receivers. Prints a line per run
+# with both figures, the loss and the ratio, and the best of the runs per N; fails when a packet
+# is lost.
 #
 #   bench-forwarding.sh           full length: N = 10 and 50, best of 3 runs of 10 s each
 #   bench-forwarding.sh --smoke   N = 10 for 1 s (run by scripts/test.sh)
@@ -12,6 +13,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+"$root/scripts/install-deps.sh"
 
 args=(--consumers 10 --consumers 50 --seconds 10 --runs 3)
 
