@@ -1,9 +1,8 @@
 #include "core/Utils/String.hpp"
 #include "test/RTC/transports/PlainHostFixture.hpp"
-#include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
-#include <thread>
 
 using namespace PlainHost;
 
@@ -230,8 +229,8 @@ TEST_F(PipeTransportTest, TwoRoutersJoinedWithSrtp)
 	EXPECT_FALSE(Contains(this->host->Stdout(), "ignoring SCTP packet"));
 }
 
-// Video over SRTP pipe transports through a relay that loses one packet: the receiving side
-// NACKs it, the pipe consumer repairs it over RTX and every packet comes out in order.
+// Video over SRTP pipe transports through a Python relay that loses one packet: the receiving
+// side NACKs it, the pipe consumer repairs it over RTX and every packet comes out in order.
 TEST_F(PipeTransportTest, LostPacketIsRepairedOverRtx)
 {
 	constexpr uint32_t PipeRtxSsrc{ 0xAAAA0003u };
@@ -243,8 +242,6 @@ TEST_F(PipeTransportTest, LostPacketIsRepairedOverRtx)
 
 	SocketPeers::UdpPeer sender;
 	SocketPeers::UdpPeer receiver;
-	SocketPeers::UdpPeer relayA;
-	SocketPeers::UdpPeer relayB;
 
 	const uint16_t inPort = Ports(CreatePlain("in", {})).rtp;
 
@@ -256,10 +253,30 @@ TEST_F(PipeTransportTest, LostPacketIsRepairedOverRtx)
 	const uint16_t paPort = PipeDump(pa)->tuple()->local_port();
 	const uint16_t pbPort = PipeDump(pb)->tuple()->local_port();
 
+	// The relay: pa <-> its socket A, its socket B <-> pb.
+	Program relay({ "/usr/bin/python3",
+	                std::string(QUORVENAL_TEST_DATA_DIR) + "/pipe/lossy-relay.py",
+	                std::to_string(paPort),
+	                std::to_string(pbPort),
+	                std::to_string(Road::VideoMappedSsrc),
+	                std::to_string(LostIndex) });
+	unsigned relayA{ 0u };
+	unsigned relayB{ 0u };
+
+	ASSERT_TRUE(relay.Started());
+
+	for (int i = 0; i < 500 && std::sscanf(relay.Output().c_str(), "ports %u %u", &relayA, &relayB) != 2;
+	     ++i)
+	{
+		::usleep(10000);
+	}
+
+	ASSERT_NE(relayB, 0u) << "the Python relay did not start: " << relay.Output();
+
 	ExpectAccepted(ConnectPipe(
-	  "pa", { "127.0.0.1", relayA.port, std::nullopt, SrtpSpec{ 0u, PipeDump(pb)->srtp_parameters()->key_base64()->str() } }));
+	  "pa", { "127.0.0.1", static_cast<uint16_t>(relayA), std::nullopt, SrtpSpec{ 0u, PipeDump(pb)->srtp_parameters()->key_base64()->str() } }));
 	ExpectAccepted(ConnectPipe(
-	  "pb", { "127.0.0.1", relayB.port, std::nullopt, SrtpSpec{ 0u, PipeDump(pa)->srtp_parameters()->key_base64()->str() } }));
+	  "pb", { "127.0.0.1", static_cast<uint16_t>(relayB), std::nullopt, SrtpSpec{ 0u, PipeDump(pa)->srtp_parameters()->key_base64()->str() } }));
 
 	auto pipeConsume = Road::VideoConsume("video");
 	pipeConsume.type = 3u;
@@ -281,39 +298,6 @@ TEST_F(PipeTransportTest, LostPacketIsRepairedOverRtx)
 	Ports(CreatePlainOn("r2", "out"));
 	ExpectAccepted(ConnectPlain("out", { "127.0.0.1", receiver.port, std::nullopt, std::nullopt }));
 	ExpectAccepted(Consume("out", Road::VideoConsume("video2"), "c"));
-
-	// The relay: pa <-> relayA, relayB <-> pb. It drops one media packet (the SRTP header is in
-	// the clear).
-	std::atomic<bool> stop{ false };
-	std::atomic<int> dropped{ 0 };
-	int mediaSeen{ 0 };
-	std::thread relay(
-	  [&]
-	  {
-		  while (!stop)
-		  {
-			  for (const auto& datagram : relayA.Receive(1u, 5))
-			  {
-				  const bool rtp = datagram.size() >= 12u && (datagram[1] < 192u || datagram[1] > 223u);
-
-				  if (
-				    rtp && Utils::Byte::Get4Bytes(datagram.data(), 8u) == Road::VideoMappedSsrc &&
-				    ++mediaSeen == LostIndex)
-				  {
-					  ++dropped;
-
-					  continue;
-				  }
-
-				  relayB.SendTo(pbPort, datagram);
-			  }
-
-			  for (const auto& datagram : relayB.Receive(1u, 5))
-			  {
-				  relayA.SendTo(paPort, datagram);
-			  }
-		  }
-	  });
 
 	for (uint16_t seq = 1u; seq <= Count; ++seq)
 	{
@@ -347,10 +331,9 @@ TEST_F(PipeTransportTest, LostPacketIsRepairedOverRtx)
 		}
 	}
 
-	stop = true;
-	relay.join();
+	relay.Stop();
 
-	EXPECT_EQ(dropped, 1);
+	EXPECT_TRUE(Contains(relay.Output(), "dropped seq")) << relay.Output();
 	EXPECT_EQ(received.size(), Count) << this->host->Stderr();
 
 	const auto pipeStats = GetStats("pc", /*consumer*/ true);
