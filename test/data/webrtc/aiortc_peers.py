@@ -33,8 +33,8 @@ from aiortc import rtcrtpreceiver, rtcrtpsender
 from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack
 from aiortc.rtp import RTCP_PSFB_PLI, RtcpPsfbPacket
 from aiortc.sdp import SessionDescription
+from worker_sdp import MID_URI, emit, publisher_answer, subscriber_offer
 
-MID_URI = "urn:ietf:params:rtp-hdrext:sdes:mid"
 AUDIO_FRAMES = 25
 VIDEO_FRAMES = 15
 TIMEOUT = 25
@@ -67,49 +67,11 @@ async def recording_receiver_rtp(self, packet, arrival_time_ms):
 rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet = recording_receiver_rtp
 
 
-# One line: the name, then key=value pairs (nested keys joined with dots).
-def emit(name, values):
-    def flatten(prefix, value):
-        if isinstance(value, dict):
-            for key, item in value.items():
-                yield from flatten(prefix + key + ".", item)
-        else:
-            yield "%s=%s" % (prefix[:-1], value)
-
-    print(" ".join([name] + list(flatten("", values))), flush=True)
-
-
 async def read_line():
     line = await asyncio.get_event_loop().run_in_executor(None, sys.stdin.readline)
     if not line:
         raise SystemExit("host went away")
     return json.loads(line)
-
-
-def transport_lines(transport, setup):
-    return [
-        "c=IN IP4 %s" % transport["ip"],
-        "a=rtcp-mux",
-        "a=ice-ufrag:%s" % transport["ufrag"],
-        "a=ice-pwd:%s" % transport["pwd"],
-        "a=fingerprint:sha-256 %s" % transport["fingerprint"],
-        "a=setup:%s" % setup,
-        "a=candidate:udpcandidate 1 udp %d %s %d typ host"
-        % (transport["priority"], transport["ip"], transport["port"]),
-        "a=end-of-candidates",
-    ]
-
-
-def session_lines(mids):
-    return [
-        "v=0",
-        "o=- 1 1 IN IP4 127.0.0.1",
-        "s=-",
-        "t=0 0",
-        "a=ice-lite",
-        "a=group:BUNDLE %s" % " ".join(mids),
-        "a=msid-semantic:WMS *",
-    ]
 
 
 def describe_offer(sdp):
@@ -144,62 +106,6 @@ def describe_offer(sdp):
     result["fingerprint"] = fingerprint.value.upper()
     result["setup"] = "actpass"
     return result
-
-
-# The worker's answer to the publisher: it receives what was offered.
-def publisher_answer(transport, offer, setup):
-    audio, video = offer["audio"], offer["video"]
-    lines = session_lines([audio["mid"], video["mid"]])
-    lines += [
-        "m=audio 9 UDP/TLS/RTP/SAVPF %d" % audio["pt"],
-        "a=mid:%s" % audio["mid"],
-        "a=recvonly",
-        "a=extmap:%d %s" % (audio["midId"], MID_URI),
-        "a=rtpmap:%d opus/48000/2" % audio["pt"],
-    ] + transport_lines(transport, setup)
-    lines += [
-        "m=video 9 UDP/TLS/RTP/SAVPF %d %d" % (video["pt"], video["rtxPt"]),
-        "a=mid:%s" % video["mid"],
-        "a=recvonly",
-        "a=extmap:%d %s" % (video["midId"], MID_URI),
-        "a=rtcp-fb:%d nack" % video["pt"],
-        "a=rtcp-fb:%d nack pli" % video["pt"],
-        "a=rtpmap:%d VP8/90000" % video["pt"],
-        "a=rtpmap:%d rtx/90000" % video["rtxPt"],
-        "a=fmtp:%d apt=%d" % (video["rtxPt"], video["pt"]),
-    ] + transport_lines(transport, setup)
-    return "\r\n".join(lines) + "\r\n"
-
-
-# The worker's offer to the subscriber: it sends what the consumers send.
-def subscriber_offer(transport, consumers):
-    audio, video = consumers["audio"], consumers["video"]
-    lines = session_lines([audio["mid"], video["mid"]])
-    lines += [
-        "m=audio 9 UDP/TLS/RTP/SAVPF %d" % audio["pt"],
-        "a=mid:%s" % audio["mid"],
-        "a=sendonly",
-        "a=extmap:1 %s" % MID_URI,
-        "a=rtpmap:%d opus/48000/2" % audio["pt"],
-        "a=msid:worker audio",
-        "a=ssrc:%d cname:worker" % audio["ssrc"],
-    ] + transport_lines(transport, "actpass")
-    lines += [
-        "m=video 9 UDP/TLS/RTP/SAVPF %d %d" % (video["pt"], video["rtxPt"]),
-        "a=mid:%s" % video["mid"],
-        "a=sendonly",
-        "a=extmap:1 %s" % MID_URI,
-        "a=rtcp-fb:%d nack" % video["pt"],
-        "a=rtcp-fb:%d nack pli" % video["pt"],
-        "a=rtpmap:%d VP8/90000" % video["pt"],
-        "a=rtpmap:%d rtx/90000" % video["rtxPt"],
-        "a=fmtp:%d apt=%d" % (video["rtxPt"], video["pt"]),
-        "a=msid:worker video",
-        "a=ssrc-group:FID %d %d" % (video["ssrc"], video["rtxSsrc"]),
-        "a=ssrc:%d cname:worker" % video["ssrc"],
-        "a=ssrc:%d cname:worker" % video["rtxSsrc"],
-    ] + transport_lines(transport, "actpass")
-    return "\r\n".join(lines) + "\r\n"
 
 
 async def main():
