@@ -16,11 +16,6 @@ protected:
 		ExpectAccepted(CreateRouter("r"));
 	}
 
-	static const FBS::PipeTransport::DumpResponse* PipeDump(const std::optional<Message>& reply)
-	{
-		return reply->Response()->body_as_PipeTransport_DumpResponse();
-	}
-
 	// The pipe consumer sends the producer's consumable stream as it is; the producer on the other
 	// side takes it under the same SSRC and payload type.
 	static Road::ConsumeSpec AudioPipeConsume()
