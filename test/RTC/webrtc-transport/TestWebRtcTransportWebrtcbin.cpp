@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(
     PublisherSetup{ "active", RoleServer, "WorkerIsClient" },
     PublisherSetup{ "passive", RoleClient, "WorkerIsServer" }),
-  [](const ::testing::TestParamInfo<PublisherSetup>& param) { return std::string(param.param.name); });
+  [](const ::testing::TestParamInfo<PublisherSetup>& param)
+  { return std::string(param.param.name); });
 
 TEST_P(WebRtcTransportWebrtcbinTest, PublishesThroughTheWorkerToASecondPeerThatDecodes)
 {
