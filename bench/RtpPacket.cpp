@@ -1,5 +1,6 @@
 #include "bench/AllocationCounter.hpp"
 #include "RTC/RTP/Packet.hpp"
+#include "core/Utils/Byte.hpp"
 #include <benchmark/benchmark.h>
 #include <cstring>
 #include <memory>
@@ -9,7 +10,9 @@
 // The per-packet road of the RTP packet: parse a received datagram, read the routing extensions,
 // rewrite the extension block into the consumable ids (as a producer does), write the MID, the
 // send time and the transport-wide sequence number (as the router and the transport do) and
-// serialise it into the send buffer.
+// serialise it into the send buffer. Also its parts: the parse with the reads a router does, and
+// the forwarding of a consumer (parse, new SSRC, sequence number, timestamp and send time,
+// serialise) against the copies it cannot avoid.
 namespace
 {
 	using Packet        = RTC::RTP::Packet;
@@ -143,8 +146,120 @@ namespace
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 		state.counters["allocs/packet"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
 	}
+
+	// The datagram the socket hands over: a copy of the input whose sequence number and
+	// timestamp advance like a stream's.
+	struct Receiver
+	{
+		explicit Receiver(const Input& input_) : input(input_), buffer(2048)
+		{
+		}
+
+		size_t Receive()
+		{
+			std::memcpy(this->buffer.data(), this->input.datagram.data(), this->input.datagram.size());
+			Utils::Byte::Set2Bytes(this->buffer.data(), 2, static_cast<uint16_t>(this->index));
+			Utils::Byte::Set4Bytes(this->buffer.data(), 4, this->index * (this->input.video ? 3000u : 960u));
+			++this->index;
+
+			return this->input.datagram.size();
+		}
+
+		const Input& input;
+		std::vector<uint8_t> buffer;
+		uint32_t index{ 0u };
+	};
+
+	// Parse and the reads of the router: sequence number, timestamp, MID, RID, send time and
+	// transport-wide number.
+	void BM_Parse(benchmark::State& state, Input (*makeInput)())
+	{
+		const Input input = makeInput();
+		Receiver receiver(input);
+		std::string mid;
+		std::string rid;
+		uint32_t absSendTime{ 0u };
+		uint16_t wideSeqNumber{ 0u };
+
+		const auto before = AllocationCounter::Get();
+
+		for (auto _ : state)
+		{
+			const size_t len = receiver.Receive();
+			std::unique_ptr<Packet> packet(Packet::Parse(receiver.buffer.data(), len, receiver.buffer.size()));
+
+			packet->AssignExtensionIds(input.ids);
+			benchmark::DoNotOptimize(packet->GetSequenceNumber());
+			benchmark::DoNotOptimize(packet->GetTimestamp());
+			benchmark::DoNotOptimize(packet->ReadMid(mid));
+			benchmark::DoNotOptimize(packet->ReadRid(rid));
+			benchmark::DoNotOptimize(packet->ReadAbsSendTime(absSendTime));
+			benchmark::DoNotOptimize(packet->ReadTransportWideCc01(wideSeqNumber));
+			benchmark::DoNotOptimize(packet->GetPayloadLength());
+		}
+
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+		state.counters["allocs/packet"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
+	}
+
+	// What a consumer does to a forwarded packet: parse, rewrite SSRC, sequence number,
+	// timestamp and send time, serialise into the send buffer.
+	void BM_Forward(benchmark::State& state, Input (*makeInput)())
+	{
+		const Input input = makeInput();
+		Receiver receiver(input);
+		std::vector<uint8_t> sendBuffer(2048);
+		uint64_t nowMs{ 1'000'000 };
+		uint16_t seq{ 1000u };
+
+		const auto before = AllocationCounter::Get();
+
+		for (auto _ : state)
+		{
+			const size_t len = receiver.Receive();
+			std::unique_ptr<Packet> packet(Packet::Parse(receiver.buffer.data(), len, receiver.buffer.size()));
+
+			packet->AssignExtensionIds(input.ids);
+			packet->SetSsrc(0xCAFEBABEu);
+			packet->SetSequenceNumber(seq++);
+			packet->SetTimestamp(packet->GetTimestamp() + 12345u);
+			packet->UpdateAbsSendTime(nowMs++);
+			packet->Serialize(sendBuffer.data(), sendBuffer.size());
+
+			benchmark::DoNotOptimize(sendBuffer.data());
+			benchmark::ClobberMemory();
+		}
+
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+		state.counters["allocs/packet"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
+	}
+
+	// The floor of the forwarding: the datagram copied in and copied to the send buffer.
+	void BM_CopyOnly(benchmark::State& state, Input (*makeInput)())
+	{
+		const Input input = makeInput();
+		Receiver receiver(input);
+		std::vector<uint8_t> sendBuffer(2048);
+
+		for (auto _ : state)
+		{
+			const size_t len = receiver.Receive();
+
+			std::memcpy(sendBuffer.data(), receiver.buffer.data(), len);
+			benchmark::DoNotOptimize(sendBuffer.data());
+			benchmark::ClobberMemory();
+		}
+
+		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+	}
 } // namespace
 
+BENCHMARK_CAPTURE(BM_Parse, vp8, Vp8Input);
+BENCHMARK_CAPTURE(BM_Parse, opus, OpusInput);
+BENCHMARK_CAPTURE(BM_Forward, vp8, Vp8Input);
+BENCHMARK_CAPTURE(BM_Forward, opus, OpusInput);
+BENCHMARK_CAPTURE(BM_CopyOnly, vp8, Vp8Input);
+BENCHMARK_CAPTURE(BM_CopyOnly, opus, OpusInput);
 BENCHMARK_CAPTURE(BM_ParseRewriteSerialize, vp8, Vp8Input);
 BENCHMARK_CAPTURE(BM_ParseRewriteSerialize, opus, OpusInput);
 
