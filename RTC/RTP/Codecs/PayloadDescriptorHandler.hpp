@@ -1,8 +1,11 @@
 #ifndef QUORVENAL_RTC_RTP_CODECS_PAYLOAD_DESCRIPTOR_HANDLER_HPP
 #define QUORVENAL_RTC_RTP_CODECS_PAYLOAD_DESCRIPTOR_HANDLER_HPP
 
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace RTC
 {
@@ -24,6 +27,18 @@ namespace RTC
 				{
 				public:
 					virtual ~Encoder() = default;
+
+					// One is kept with every stored packet of a consumer that rewrites the
+					// descriptor: from the per-thread small-block pool, not the heap.
+					static void* operator new(size_t size)
+					{
+						return RTC::SCTP::SmallBlockPool::Allocate(size);
+					}
+
+					static void operator delete(void* ptr, size_t size) noexcept
+					{
+						RTC::SCTP::SmallBlockPool::Deallocate(ptr, size);
+					}
 				};
 
 			public:
@@ -58,6 +73,15 @@ namespace RTC
 				virtual uint8_t GetTemporalLayer() const = 0;
 				virtual bool IsKeyFrame() const = 0;
 			};
+
+			// A handler is made for every received packet: it and its shared count take one block
+			// of the per-thread small-block pool instead of a heap allocation.
+			template<typename Handler, typename... Args>
+			std::shared_ptr<Handler> MakePayloadDescriptorHandler(Args&&... args)
+			{
+				return std::allocate_shared<Handler>(
+				  RTC::SCTP::SmallBlockAllocator<Handler>{}, std::forward<Args>(args)...);
+			}
 		} // namespace Codecs
 	} // namespace RTP
 } // namespace RTC
