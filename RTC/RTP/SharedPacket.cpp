@@ -3,6 +3,7 @@
 #include "RTC/RTP/SharedPacket.hpp"
 #include "core/Logger.hpp"
 #include "core/Utils/Byte.hpp"
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include <new>
 
 namespace RTC
@@ -11,19 +12,97 @@ namespace RTC
 	{
 		namespace
 		{
-			constexpr std::align_val_t BufferAlignment{ 4u };
+			// A stored copy's buffer follows a small header that says where it came from. Buffers
+			// of up to PooledBufferLength bytes (every packet of a usual MTU with its spare bytes)
+			// are kept on a per-thread free list when released, so that storing a packet stops
+			// calling the heap once warm; under AddressSanitizer every buffer is a heap block.
+			constexpr size_t PooledBufferLength{ 1600u };
+			constexpr size_t MaxFreeBuffers{ 256u };
+			constexpr size_t BufferHeaderLength{ 16u };
+
+			struct BufferHeader
+			{
+				BufferHeader* next;
+				bool pooled;
+			};
+
+			static_assert(sizeof(BufferHeader) <= BufferHeaderLength);
+
+			struct BufferPool
+			{
+				~BufferPool()
+				{
+					while (this->head)
+					{
+						BufferHeader* next = this->head->next;
+
+						::operator delete(this->head);
+						this->head = next;
+					}
+
+					this->closed = true;
+				}
+
+				BufferHeader* head{ nullptr };
+				size_t count{ 0u };
+				// The thread is ending: nothing more is kept.
+				bool closed{ false };
+			};
+
+			BufferPool& GetBufferPool()
+			{
+				thread_local BufferPool pool;
+
+				return pool;
+			}
 
 			uint8_t* AllocateBuffer(size_t len)
 			{
-				return static_cast<uint8_t*>(::operator new(len, BufferAlignment));
+				const bool pooled = QUORVENAL_SCTP_POOLS && len <= PooledBufferLength;
+				BufferHeader* header{ nullptr };
+
+				if (pooled && GetBufferPool().head)
+				{
+					auto& pool = GetBufferPool();
+
+					header    = pool.head;
+					pool.head = header->next;
+					--pool.count;
+				}
+				else
+				{
+					header = static_cast<BufferHeader*>(
+					  ::operator new(BufferHeaderLength + (pooled ? PooledBufferLength : len)));
+				}
+
+				header->next   = nullptr;
+				header->pooled = pooled;
+
+				return reinterpret_cast<uint8_t*>(header) + BufferHeaderLength;
+			}
+
+			void FreeBuffer(uint8_t* buffer)
+			{
+				auto* header = reinterpret_cast<BufferHeader*>(buffer - BufferHeaderLength);
+				auto& pool   = GetBufferPool();
+
+				if (!header->pooled || pool.closed || pool.count >= MaxFreeBuffers)
+				{
+					::operator delete(header);
+
+					return;
+				}
+
+				header->next = pool.head;
+				pool.head    = header;
+				++pool.count;
 			}
 
 			// Frees a stored copy's buffer when the copy lets go of it. One per thread.
 			RTC::Serializable::BufferReleasedListener* GetBufferReleasedListener()
 			{
 				thread_local RTC::Serializable::BufferReleasedListener listener{
-					[](const RTC::Serializable* /*serializable*/, uint8_t* buffer)
-					{ ::operator delete(buffer, BufferAlignment); }
+					[](const RTC::Serializable* /*serializable*/, uint8_t* buffer) { FreeBuffer(buffer); }
 				};
 
 				return &listener;
@@ -41,7 +120,7 @@ namespace RTC
 				}
 				catch (...)
 				{
-					::operator delete(buffer, BufferAlignment);
+					FreeBuffer(buffer);
 
 					throw;
 				}
@@ -141,7 +220,9 @@ namespace RTC
 		{
 			if (!this->slot)
 			{
-				this->slot = std::make_shared<std::unique_ptr<Packet>>();
+				// The slot and its shared count take one block of the small-block pool.
+				this->slot = std::allocate_shared<std::unique_ptr<Packet>>(
+				  RTC::SCTP::SmallBlockAllocator<std::unique_ptr<Packet>>{});
 			}
 
 			return *this->slot;
