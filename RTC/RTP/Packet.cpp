@@ -1085,6 +1085,36 @@ namespace RTC
 			return true;
 		}
 
+		void Packet::RtxEncodeIntoHeadroom(uint8_t payloadType, uint32_t ssrc, uint16_t seq)
+		{
+			const size_t headerLength  = GetHeaderLength();
+			const size_t payloadLength = GetPayloadLength();
+			const uint16_t originalSeq = GetSequenceNumber();
+
+			std::memmove(Data() - RtxHeadroom, Data(), headerLength);
+			MoveBufferStart(-static_cast<ptrdiff_t>(RtxHeadroom));
+			SetUnpaddedLength(headerLength + RtxHeadroom + payloadLength);
+
+			SetPayloadType(payloadType);
+			SetSsrc(ssrc);
+			Utils::Byte::Set2Bytes(Data(), headerLength, originalSeq);
+			SetSequenceNumber(seq);
+		}
+
+		void Packet::RtxDecodeFromHeadroom(uint8_t payloadType, uint32_t ssrc)
+		{
+			const size_t headerLength = GetHeaderLength();
+			const size_t newLength    = GetLength() - RtxHeadroom;
+
+			SetPayloadType(payloadType);
+			SetSequenceNumber(Utils::Byte::Get2Bytes(Data(), headerLength));
+			SetSsrc(ssrc);
+
+			std::memmove(Data() + RtxHeadroom, Data(), headerLength);
+			MoveBufferStart(static_cast<ptrdiff_t>(RtxHeadroom));
+			SetUnpaddedLength(newLength);
+		}
+
 		void Packet::AppendPadding(std::span<const uint8_t> padding)
 		{
 			QV_ASSERT(!HasPadding(), "packet already has padding");

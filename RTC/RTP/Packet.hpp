@@ -285,6 +285,12 @@ namespace RTC
 			// RFC 4588. Both drop the padding.
 			void RtxEncode(uint8_t payloadType, uint32_t ssrc, uint16_t seq);
 			bool RtxDecode(uint8_t payloadType, uint32_t ssrc);
+			// The same for a packet whose buffer has at least RtxHeadroom spare bytes in front of
+			// it: the header moves back into them instead of the payload moving forward. Undone
+			// only by RtxDecodeFromHeadroom(), before the buffer is released.
+			static constexpr size_t RtxHeadroom{ 2u };
+			void RtxEncodeIntoHeadroom(uint8_t payloadType, uint32_t ssrc, uint16_t seq);
+			void RtxDecodeFromHeadroom(uint8_t payloadType, uint32_t ssrc);
 			// Appends the given padding (whose last byte is its length) to an unpadded packet and
 			// sets P. Throws, leaving the packet as it was, when the buffer is too small.
 			void AppendPadding(std::span<const uint8_t> padding);

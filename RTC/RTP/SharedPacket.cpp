@@ -12,13 +12,15 @@ namespace RTC
 	{
 		namespace
 		{
-			// A stored copy's buffer follows a small header that says where it came from. Buffers
+			// A stored copy's buffer follows a small header that says where it came from, and the
+			// headroom. Buffers
 			// of up to PooledBufferLength bytes (every packet of a usual MTU with its spare bytes)
 			// are kept on a per-thread free list when released, so that storing a packet stops
 			// calling the heap once warm; under AddressSanitizer every buffer is a heap block.
 			constexpr size_t PooledBufferLength{ 1600u };
 			constexpr size_t MaxFreeBuffers{ 256u };
 			constexpr size_t BufferHeaderLength{ 16u };
+			constexpr size_t BufferOffset{ BufferHeaderLength + SharedPacket::BufferHeadroom };
 
 			struct BufferHeader
 			{
@@ -72,18 +74,18 @@ namespace RTC
 				else
 				{
 					header = static_cast<BufferHeader*>(
-					  ::operator new(BufferHeaderLength + (pooled ? PooledBufferLength : len)));
+					  ::operator new(BufferOffset + (pooled ? PooledBufferLength : len)));
 				}
 
 				header->next   = nullptr;
 				header->pooled = pooled;
 
-				return reinterpret_cast<uint8_t*>(header) + BufferHeaderLength;
+				return reinterpret_cast<uint8_t*>(header) + BufferOffset;
 			}
 
 			void FreeBuffer(uint8_t* buffer)
 			{
-				auto* header = reinterpret_cast<BufferHeader*>(buffer - BufferHeaderLength);
+				auto* header = reinterpret_cast<BufferHeader*>(buffer - BufferOffset);
 				auto& pool   = GetBufferPool();
 
 				if (!header->pooled || pool.closed || pool.count >= MaxFreeBuffers)
