@@ -23,22 +23,12 @@ namespace RTC
 			public:
 				// The values that a consumer wrote into a payload descriptor, kept with a
 				// stored copy of the packet so that a retransmission carries the same values.
-				class Encoder
+				// One is kept with every stored packet of a consumer that rewrites the descriptor:
+				// from the per-thread small-block pool, not the heap.
+				class Encoder : public RTC::SCTP::SmallBlockObject
 				{
 				public:
 					virtual ~Encoder() = default;
-
-					// One is kept with every stored packet of a consumer that rewrites the
-					// descriptor: from the per-thread small-block pool, not the heap.
-					static void* operator new(size_t size)
-					{
-						return RTC::SCTP::SmallBlockPool::Allocate(size);
-					}
-
-					static void operator delete(void* ptr, size_t size) noexcept
-					{
-						RTC::SCTP::SmallBlockPool::Deallocate(ptr, size);
-					}
 				};
 
 			public:
