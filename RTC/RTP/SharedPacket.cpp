@@ -3,6 +3,7 @@
 #include "RTC/RTP/SharedPacket.hpp"
 #include "core/Logger.hpp"
 #include "core/Utils/Byte.hpp"
+#include "RTC/SCTP/common/PoolAllocator.hpp"
 #include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include <new>
 
@@ -13,91 +14,46 @@ namespace RTC
 		namespace
 		{
 			// A stored copy's buffer follows a small header that says where it came from, and the
-			// headroom. Buffers
-			// of up to PooledBufferLength bytes (every packet of a usual MTU with its spare bytes)
-			// are kept on a per-thread free list when released, so that storing a packet stops
-			// calling the heap once warm; under AddressSanitizer every buffer is a heap block.
+			// headroom. Buffers of up to PooledBufferLength bytes (every packet of a usual MTU with
+			// its spare bytes) are blocks of the per-thread pool, so that storing a packet stops
+			// calling the heap once warm.
 			constexpr size_t PooledBufferLength{ 1600u };
-			constexpr size_t MaxFreeBuffers{ 256u };
 			constexpr size_t BufferHeaderLength{ 16u };
 			constexpr size_t BufferOffset{ BufferHeaderLength + SharedPacket::BufferHeadroom };
 
 			struct BufferHeader
 			{
-				BufferHeader* next;
 				bool pooled;
 			};
 
-			static_assert(sizeof(BufferHeader) <= BufferHeaderLength);
-
-			struct BufferPool
+			struct alignas(16) PooledBlock
 			{
-				~BufferPool()
-				{
-					while (this->head)
-					{
-						BufferHeader* next = this->head->next;
-
-						::operator delete(this->head);
-						this->head = next;
-					}
-
-					this->closed = true;
-				}
-
-				BufferHeader* head{ nullptr };
-				size_t count{ 0u };
-				// The thread is ending: nothing more is kept.
-				bool closed{ false };
+				uint8_t bytes[BufferOffset + PooledBufferLength];
 			};
-
-			BufferPool& GetBufferPool()
-			{
-				thread_local BufferPool pool;
-
-				return pool;
-			}
 
 			uint8_t* AllocateBuffer(size_t len)
 			{
-				const bool pooled = QUORVENAL_SCTP_POOLS && len <= PooledBufferLength;
-				BufferHeader* header{ nullptr };
+				const bool pooled = len <= PooledBufferLength;
+				void* block       = pooled ? static_cast<void*>(RTC::SCTP::PoolAllocator<PooledBlock>().allocate(1u))
+				                           : ::operator new(BufferOffset + len);
 
-				if (pooled && GetBufferPool().head)
-				{
-					auto& pool = GetBufferPool();
+				new (block) BufferHeader{ pooled };
 
-					header    = pool.head;
-					pool.head = header->next;
-					--pool.count;
-				}
-				else
-				{
-					header = static_cast<BufferHeader*>(
-					  ::operator new(BufferOffset + (pooled ? PooledBufferLength : len)));
-				}
-
-				header->next   = nullptr;
-				header->pooled = pooled;
-
-				return reinterpret_cast<uint8_t*>(header) + BufferOffset;
+				return static_cast<uint8_t*>(block) + BufferOffset;
 			}
 
 			void FreeBuffer(uint8_t* buffer)
 			{
-				auto* header = reinterpret_cast<BufferHeader*>(buffer - BufferOffset);
-				auto& pool   = GetBufferPool();
+				uint8_t* block = buffer - BufferOffset;
 
-				if (!header->pooled || pool.closed || pool.count >= MaxFreeBuffers)
+				if (reinterpret_cast<BufferHeader*>(block)->pooled)
 				{
-					::operator delete(header);
-
-					return;
+					RTC::SCTP::PoolAllocator<PooledBlock>().deallocate(reinterpret_cast<PooledBlock*>(block), 1u);
 				}
-
-				header->next = pool.head;
-				pool.head    = header;
-				++pool.count;
+				else
+				{
+					::operator delete(block);
+				}
 			}
 
 			// Frees a stored copy's buffer when the copy lets go of it. One per thread.
