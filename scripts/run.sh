@@ -16,7 +16,7 @@ cd "$root"
 "$root/scripts/install-deps.sh"
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVENAL_BUILD_TESTS=ON \
-  -DQUORVENAL_BUILD_BENCH=OFF -DQUORVENAL_WERROR=ON >/dev/null
+  -DQUORVENAL_BUILD_BENCH=ON -DQUORVENAL_WERROR=ON >/dev/null
 cmake --build build/release -j "${QUORVENAL_JOBS:-$(nproc)}" --target quorvenal-worker quorvenal-host
 
 echo "== quorvenal-worker without QUORVENAL_VERSION"
