@@ -605,11 +605,7 @@ namespace RTC
 
 		if (!tuple)
 		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
+			::SendCallback::Done(cb, false);
 
 			return false;
 		}
@@ -630,11 +626,7 @@ namespace RTC
 
 		if (!IsConnected() || !this->srtpSendSession || !this->srtpSendSession->EncryptRtp(&data, &len))
 		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
+			::SendCallback::Done(cb, false);
 
 			return;
 		}
