@@ -1,8 +1,8 @@
 // The worker program with two independent WebRTC endpoints (python3-aiortc) on loopback: one
 // publishes Opus and VP8 through a WebRTC transport, the Router forwards them to consumers on a
 // second WebRTC transport, and the other endpoint decodes them. The worker is DTLS client towards
-// the publisher and DTLS server towards the subscriber. The subscriber closes; the publisher goes
-// silent and its consent expires.
+// the publisher and DTLS server towards the subscriber. The publisher's transport restarts ICE.
+// The subscriber closes; the publisher goes silent and its consent expires.
 #include "test/RTC/webrtc-transport/PeerProcess.hpp"
 #include "test/RTC/webrtc-transport/RealPeerFixture.hpp"
 
@@ -23,7 +23,9 @@ TEST_F(WebRtcTransportAiortcTest, PublishesThroughTheWorkerToASecondPeerThatDeco
 	PeerRecord decoded;
 
 	ASSERT_NO_FATAL_FAILURE(PublishToSubscriber(
-	  peer, { RoleServer, 10u, "is python3-aiortc installed? scripts/install-deps.sh installs it" }, decoded));
+	  peer,
+	  { RoleServer, 10u, "is python3-aiortc installed? scripts/install-deps.sh installs it" },
+	  decoded));
 
 	EXPECT_GE(Number(decoded, "audio"), 25u);
 	EXPECT_GE(Number(decoded, "video"), 15u);
@@ -40,6 +42,42 @@ TEST_F(WebRtcTransportAiortcTest, PublishesThroughTheWorkerToASecondPeerThatDeco
 
 	ExpectConnectedInOrder(Events("pub"));
 	ExpectConnectedInOrder(Events("sub"));
+
+	// ICE restart of the publisher's transport: the peer's checks with the old credentials are
+	// answered until it uses the new ones, refused after; media goes on over the same tuple.
+	this->host->pending.clear();
+
+	const auto restarted = Request(Method::TRANSPORT_RESTART_ICE, "pub");
+
+	ExpectAccepted(restarted);
+
+	const auto* credentials = restarted->Response()->body_as_Transport_RestartIceResponse();
+
+	ASSERT_TRUE(peer.WriteLine(
+	  "{\"ufrag\":\"" + credentials->username_fragment()->str() + "\",\"pwd\":\"" +
+	  credentials->password()->str() + "\"}"));
+
+	const auto restart = peer.ReadRecord("restarted", 20000);
+
+	ASSERT_TRUE(restart.has_value()) << peer.Diagnostics();
+	EXPECT_EQ(Field(*restart, "oldBefore"), "ok");
+	EXPECT_EQ(Field(*restart, "new"), "ok");
+	EXPECT_EQ(Field(*restart, "oldAfter"), "401");
+	EXPECT_GE(Number(*restart, "audio"), 25u);
+	EXPECT_GE(Number(*restart, "video"), 15u);
+
+	const auto afterRestart = Request(Method::TRANSPORT_DUMP, "pub");
+
+	ASSERT_TRUE(afterRestart.has_value());
+
+	const auto* restartedDump = afterRestart->Response()->body_as_WebRtcTransport_DumpResponse();
+
+	EXPECT_EQ(
+	  restartedDump->ice_parameters()->username_fragment()->str(),
+	  credentials->username_fragment()->str());
+	EXPECT_EQ(restartedDump->ice_state(), 2u);
+	EXPECT_EQ(restartedDump->dtls_state(), 2u);
+	EXPECT_EQ(Events("pub"), std::vector<std::string>{}) << "nothing but the credentials changed";
 
 	// The subscriber closes: its transport hears the close-notify.
 	ASSERT_TRUE(peer.WriteLine("{}"));

@@ -15,6 +15,11 @@
 #        videoPackets=N rtxPackets=N
 #                                   once both kinds decoded enough frames, after a NACK and a
 #                                   PLI from the subscriber
+#   in:  {"ufrag", "pwd"}           (optional) the publisher's transport restarted ICE with these
+#   out: restarted oldBefore=R new=R oldAfter=R audio=N video=N
+#                                   R: "ok" or the STUN error code of a check with the old
+#                                   credentials, the new ones, the old ones again; N: frames
+#                                   decoded after that
 #   in:  {}                         the subscriber closes
 #   out: closed subscriber=1
 #   in:  {}                         the publisher closes (or the host kills the process first)
@@ -28,6 +33,7 @@ import json
 import sys
 
 import aioice.ice
+from aioice import stun
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
 from aiortc import rtcrtpreceiver, rtcrtpsender
 from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack
@@ -106,6 +112,47 @@ def describe_offer(sdp):
     result["fingerprint"] = fingerprint.value.upper()
     result["setup"] = "actpass"
     return result
+
+
+# One binding request on the publisher's selected pair with the given credentials of the worker:
+# "ok", or the STUN error code.
+async def check(connection, ufrag, pwd, nominate):
+    pair = next(iter(connection._nominated.values()))
+    current = (connection.remote_username, connection.remote_password)
+    connection.remote_username, connection.remote_password = ufrag, pwd
+    request = connection.build_request(pair, nominate=nominate)
+    connection.remote_username, connection.remote_password = current
+    try:
+        await pair.protocol.request(
+            request, pair.remote_addr, integrity_key=pwd.encode("utf8"), retransmissions=2
+        )
+        return "ok"
+    except stun.TransactionFailed as error:
+        return error.response.attributes.get("ERROR-CODE", ("failed",))[0]
+    except stun.TransactionTimeout:
+        return "timeout"
+
+
+# The worker's transport has new credentials: the old ones work until the new ones are used,
+# then the publisher goes on with the new ones (its consent checks too) and media keeps flowing.
+async def restart_ice(publisher, credentials, decoded):
+    connection = publisher.getTransceivers()[0].sender.transport.transport._connection
+    old = (connection.remote_username, connection.remote_password)
+    result = {"oldBefore": await check(connection, *old, nominate=False)}
+    result["new"] = await check(connection, credentials["ufrag"], credentials["pwd"], nominate=True)
+    connection.remote_username, connection.remote_password = credentials["ufrag"], credentials["pwd"]
+    result["oldAfter"] = await check(connection, *old, nominate=False)
+    before = dict(decoded)
+    for _ in range(200):
+        if (
+            decoded["audio"] >= before["audio"] + AUDIO_FRAMES
+            and decoded["video"] >= before["video"] + VIDEO_FRAMES
+        ):
+            break
+        await asyncio.sleep(0.05)
+    result["audio"] = decoded["audio"] - before["audio"]
+    result["video"] = decoded["video"] - before["video"]
+    emit("restarted", result)
 
 
 async def main():
@@ -189,9 +236,13 @@ async def main():
     )
     emit("decoded", decoded)
 
-    # The subscriber closes once the host has looked; the publisher then stays until the host
-    # kills this process, which makes it go silent.
-    await read_line()
+    # The subscriber closes once the host has looked (after an ICE restart of the publisher's
+    # transport, when asked); the publisher then stays until the host kills this process, which
+    # makes it go silent.
+    request = await read_line()
+    if "ufrag" in request:
+        await restart_ice(publisher, request, decoded)
+        await read_line()
     await subscriber.close()
     emit("closed", {"subscriber": 1})
     await read_line()
