@@ -37,14 +37,23 @@ namespace
 	class WebRtcTransportAiortcTest : public MediaHostFixture
 	{
 	 protected:
-		TransportInfo CreateWebRtcTransport(const std::string& transportId, uint8_t iceConsentTimeout = 30u)
+		// On sockets of its own, or on the WebRTC server `serverId`.
+		TransportInfo CreateWebRtcTransport(
+		  const std::string& transportId, uint8_t iceConsentTimeout = 30u, const std::string& serverId = "")
 		{
 			const auto reply = Request(
-			  Method::ROUTER_CREATE_WEBRTC_TRANSPORT,
+			  serverId.empty() ? Method::ROUTER_CREATE_WEBRTC_TRANSPORT
+			                   : Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER,
 			  "r",
 			  Body::Router_CreateWebRtcTransportRequest,
-			  [transportId, iceConsentTimeout](flatbuffers::FlatBufferBuilder& builder) {
-				  return BuildCreateRequest(builder, transportId, { ListenSpec{} }, iceConsentTimeout).Union();
+			  [transportId, iceConsentTimeout, serverId](flatbuffers::FlatBufferBuilder& builder)
+			  {
+				  if (serverId.empty())
+				  {
+					  return BuildCreateRequest(builder, transportId, { ListenSpec{} }, iceConsentTimeout).Union();
+				  }
+
+				  return BuildCreateOnServerRequest(builder, transportId, serverId, {}, iceConsentTimeout).Union();
 			  });
 			TransportInfo info;
 
@@ -144,6 +153,95 @@ namespace
 			return events;
 		}
 
+		// The publisher's offer, its producers, the subscriber's consumers and answer, until the
+		// subscriber has decoded both kinds; both transports went through ICE and DTLS in order.
+		void PublishAndDecode(PeerProcess& peer, const TransportInfo& pub, const TransportInfo& sub)
+		{
+		ASSERT_TRUE(peer.Started());
+		ASSERT_TRUE(peer.WriteLine("{\"pub\":" + Json(pub) + ",\"sub\":" + Json(sub) + "}"));
+
+		const auto offer = peer.ReadRecord("offer", 20000);
+
+		ASSERT_TRUE(offer.has_value()) << "the aiortc peer failed (is python3-aiortc installed?)\n"
+		                               << peer.Diagnostics();
+
+		const auto connected = ConnectTransport("pub", offer->at("fingerprint"), RoleServer);
+
+		ExpectAccepted(connected);
+		EXPECT_EQ(connected->Response()->body_as_WebRtcTransport_ConnectResponse()->dtls_local_role(), RoleClient);
+
+		// Produce what the publisher offered, mapped as the Router's own payload types and SSRCs.
+		TestBodies::ProduceSpec audio = Road::AudioProduce();
+
+		audio.rtpParameters->mid    = offer->at("audio.mid");
+		audio.rtpParameters->codecs = { TestBodies::Codec(
+			"audio/opus", static_cast<uint8_t>(Number(*offer, "audio.pt")), 48000) };
+		audio.rtpParameters->encodings        = Road::OneEncoding(Number(*offer, "audio.ssrc"));
+		audio.rtpParameters->headerExtensions = { { Road::Uri::Mid,
+			                                          static_cast<uint8_t>(Number(*offer, "audio.midId")) } };
+		audio.codecMappings = { { static_cast<uint8_t>(Number(*offer, "audio.pt")), Road::OpusMappedPayloadType } };
+		audio.encodingMappings = { { std::nullopt, Number(*offer, "audio.ssrc"), Road::AudioMappedSsrc } };
+
+		TestBodies::ProduceSpec video = Road::VideoProduce();
+		const auto videoPt            = static_cast<uint8_t>(Number(*offer, "video.pt"));
+		const auto videoRtxPt         = static_cast<uint8_t>(Number(*offer, "video.rtxPt"));
+
+		video.rtpParameters->mid       = offer->at("video.mid");
+		video.rtpParameters->codecs    = { Road::Vp8(videoPt), TestBodies::Rtx(videoRtxPt, videoPt) };
+		video.rtpParameters->encodings = Road::OneEncoding(Number(*offer, "video.ssrc"), Number(*offer, "video.rtxSsrc"));
+		video.rtpParameters->headerExtensions = { { Road::Uri::Mid,
+			                                          static_cast<uint8_t>(Number(*offer, "video.midId")) } };
+		video.codecMappings = { { videoPt, Road::Vp8MappedPayloadType }, { videoRtxPt, Road::VideoRtxMappedPayloadType } };
+		video.encodingMappings = { { std::nullopt, Number(*offer, "video.ssrc"), Road::VideoMappedSsrc } };
+
+		ExpectAccepted(Produce("pub", audio, "pa"));
+		ExpectAccepted(Produce("pub", video, "pv"));
+		ExpectAccepted(Consume("sub", Road::AudioConsume("pa"), "ca"));
+		ExpectAccepted(Consume("sub", Road::VideoConsume("pv"), "cv"));
+
+		std::ostringstream consumers;
+
+		consumers << "{\"audio\":{\"mid\":\"ca\",\"pt\":" << static_cast<int>(Road::OpusMappedPayloadType)
+		          << ",\"ssrc\":" << Road::AudioConsumerSsrc << "},\"video\":{\"mid\":\"c\",\"pt\":"
+		          << static_cast<int>(Road::Vp8MappedPayloadType)
+		          << ",\"rtxPt\":" << static_cast<int>(Road::VideoRtxMappedPayloadType)
+		          << ",\"ssrc\":" << Road::VideoConsumerSsrc << ",\"rtxSsrc\":" << Road::VideoConsumerRtxSsrc
+		          << "}}";
+
+		ASSERT_TRUE(peer.WriteLine(consumers.str()));
+
+		const auto answer = peer.ReadRecord("answer", 20000);
+
+		ASSERT_TRUE(answer.has_value()) << peer.Diagnostics();
+		// The subscriber answers "setup:active": it is the DTLS client.
+		ASSERT_EQ(answer->at("setup"), "active");
+
+		const auto subConnected = ConnectTransport("sub", answer->at("fingerprint"), RoleClient);
+
+		ExpectAccepted(subConnected);
+		EXPECT_EQ(subConnected->Response()->body_as_WebRtcTransport_ConnectResponse()->dtls_local_role(), RoleServer);
+
+		const auto decoded = peer.ReadRecord("decoded", 40000);
+
+		ASSERT_TRUE(decoded.has_value()) << peer.Diagnostics() << "\nworker:\n" << this->host->Stderr();
+
+		EXPECT_GE(Number(*decoded, "audio"), 25u);
+		EXPECT_GE(Number(*decoded, "video"), 15u);
+		// aiortc's test pattern.
+		EXPECT_EQ(Number(*decoded, "width"), 640u);
+		EXPECT_EQ(Number(*decoded, "height"), 480u);
+		EXPECT_GT(Number(*decoded, "videoPackets"), 0u);
+		// The subscriber's PLI reached the publisher; its NACK was answered over RTX.
+		EXPECT_GT(Number(*decoded, "pliAtPublisher"), Number(*decoded, "pliAtPublisherBefore"));
+		EXPECT_GE(Number(*decoded, "rtxPackets"), 1u);
+
+		// Collect every notification so far behind one more reply.
+		ExpectAccepted(Request(Method::TRANSPORT_DUMP, "pub"));
+
+		ExpectConnectedInOrder(Events("pub"));
+		ExpectConnectedInOrder(Events("sub"));
+		}
+
 		// ICE first finds a path (connected, then completed with the nomination), DTLS starts once,
 		// on ICE or on connect, and connects; nothing fails or closes.
 		static void ExpectConnectedInOrder(const std::vector<std::string>& events)
@@ -192,89 +290,12 @@ TEST_F(WebRtcTransportAiortcTest, PublishesThroughTheWorkerToASecondPeerThatDeco
 	// The worker answers the publisher with "setup:active": it is the DTLS client there.
 	PeerProcess peer({ "/usr/bin/python3", PeerScript, "active" });
 
-	ASSERT_TRUE(peer.Started());
-	ASSERT_TRUE(peer.WriteLine("{\"pub\":" + Json(pub) + ",\"sub\":" + Json(sub) + "}"));
+	PublishAndDecode(peer, pub, sub);
 
-	const auto offer = peer.ReadRecord("offer", 20000);
-
-	ASSERT_TRUE(offer.has_value()) << "the aiortc peer failed (is python3-aiortc installed?)\n"
-	                               << peer.Diagnostics();
-
-	const auto connected = ConnectTransport("pub", offer->at("fingerprint"), RoleServer);
-
-	ExpectAccepted(connected);
-	EXPECT_EQ(connected->Response()->body_as_WebRtcTransport_ConnectResponse()->dtls_local_role(), RoleClient);
-
-	// Produce what the publisher offered, mapped as the Router's own payload types and SSRCs.
-	TestBodies::ProduceSpec audio = Road::AudioProduce();
-
-	audio.rtpParameters->mid    = offer->at("audio.mid");
-	audio.rtpParameters->codecs = { TestBodies::Codec(
-		"audio/opus", static_cast<uint8_t>(Number(*offer, "audio.pt")), 48000) };
-	audio.rtpParameters->encodings        = Road::OneEncoding(Number(*offer, "audio.ssrc"));
-	audio.rtpParameters->headerExtensions = { { Road::Uri::Mid,
-		                                          static_cast<uint8_t>(Number(*offer, "audio.midId")) } };
-	audio.codecMappings = { { static_cast<uint8_t>(Number(*offer, "audio.pt")), Road::OpusMappedPayloadType } };
-	audio.encodingMappings = { { std::nullopt, Number(*offer, "audio.ssrc"), Road::AudioMappedSsrc } };
-
-	TestBodies::ProduceSpec video = Road::VideoProduce();
-	const auto videoPt            = static_cast<uint8_t>(Number(*offer, "video.pt"));
-	const auto videoRtxPt         = static_cast<uint8_t>(Number(*offer, "video.rtxPt"));
-
-	video.rtpParameters->mid       = offer->at("video.mid");
-	video.rtpParameters->codecs    = { Road::Vp8(videoPt), TestBodies::Rtx(videoRtxPt, videoPt) };
-	video.rtpParameters->encodings = Road::OneEncoding(Number(*offer, "video.ssrc"), Number(*offer, "video.rtxSsrc"));
-	video.rtpParameters->headerExtensions = { { Road::Uri::Mid,
-		                                          static_cast<uint8_t>(Number(*offer, "video.midId")) } };
-	video.codecMappings = { { videoPt, Road::Vp8MappedPayloadType }, { videoRtxPt, Road::VideoRtxMappedPayloadType } };
-	video.encodingMappings = { { std::nullopt, Number(*offer, "video.ssrc"), Road::VideoMappedSsrc } };
-
-	ExpectAccepted(Produce("pub", audio, "pa"));
-	ExpectAccepted(Produce("pub", video, "pv"));
-	ExpectAccepted(Consume("sub", Road::AudioConsume("pa"), "ca"));
-	ExpectAccepted(Consume("sub", Road::VideoConsume("pv"), "cv"));
-
-	std::ostringstream consumers;
-
-	consumers << "{\"audio\":{\"mid\":\"ca\",\"pt\":" << static_cast<int>(Road::OpusMappedPayloadType)
-	          << ",\"ssrc\":" << Road::AudioConsumerSsrc << "},\"video\":{\"mid\":\"c\",\"pt\":"
-	          << static_cast<int>(Road::Vp8MappedPayloadType)
-	          << ",\"rtxPt\":" << static_cast<int>(Road::VideoRtxMappedPayloadType)
-	          << ",\"ssrc\":" << Road::VideoConsumerSsrc << ",\"rtxSsrc\":" << Road::VideoConsumerRtxSsrc
-	          << "}}";
-
-	ASSERT_TRUE(peer.WriteLine(consumers.str()));
-
-	const auto answer = peer.ReadRecord("answer", 20000);
-
-	ASSERT_TRUE(answer.has_value()) << peer.Diagnostics();
-	// The subscriber answers "setup:active": it is the DTLS client.
-	ASSERT_EQ(answer->at("setup"), "active");
-
-	const auto subConnected = ConnectTransport("sub", answer->at("fingerprint"), RoleClient);
-
-	ExpectAccepted(subConnected);
-	EXPECT_EQ(subConnected->Response()->body_as_WebRtcTransport_ConnectResponse()->dtls_local_role(), RoleServer);
-
-	const auto decoded = peer.ReadRecord("decoded", 40000);
-
-	ASSERT_TRUE(decoded.has_value()) << peer.Diagnostics() << "\nworker:\n" << this->host->Stderr();
-
-	EXPECT_GE(Number(*decoded, "audio"), 25u);
-	EXPECT_GE(Number(*decoded, "video"), 15u);
-	// aiortc's test pattern.
-	EXPECT_EQ(Number(*decoded, "width"), 640u);
-	EXPECT_EQ(Number(*decoded, "height"), 480u);
-	EXPECT_GT(Number(*decoded, "videoPackets"), 0u);
-	// The subscriber's PLI reached the publisher; its NACK was answered over RTX.
-	EXPECT_GT(Number(*decoded, "pliAtPublisher"), Number(*decoded, "pliAtPublisherBefore"));
-	EXPECT_GE(Number(*decoded, "rtxPackets"), 1u);
-
-	// Collect every notification so far behind one more reply.
-	ExpectAccepted(Request(Method::TRANSPORT_DUMP, "pub"));
-
-	ExpectConnectedInOrder(Events("pub"));
-	ExpectConnectedInOrder(Events("sub"));
+	if (HasFatalFailure())
+	{
+		return;
+	}
 
 	// The subscriber closes: its transport hears the close-notify.
 	ASSERT_TRUE(peer.WriteLine("{}"));
@@ -316,4 +337,54 @@ TEST_F(WebRtcTransportAiortcTest, PublishesThroughTheWorkerToASecondPeerThatDeco
 	EXPECT_EQ(dump->ice_selected_tuple(), nullptr);
 	// DTLS itself is still up; nothing closed it.
 	EXPECT_EQ(dump->dtls_state(), 2u);
+}
+
+// Both transports on one WebRTC server: one UDP port for the two endpoints, each endpoint's
+// media reaching its own transport only. Closing the server takes them away.
+TEST_F(WebRtcTransportAiortcTest, TwoPeersThroughOneWebRtcServer)
+{
+	StartWorker({ "--logLevel=warn", "--logTags=ice", "--logTags=dtls", "--logTags=srtp" });
+
+	ExpectAccepted(Request(
+	  Method::WORKER_CREATE_WEBRTC_SERVER,
+	  "",
+	  Body::Worker_CreateWebRtcServerRequest,
+	  [](flatbuffers::FlatBufferBuilder& builder)
+	  {
+		  return BuildCreateServerRequest(builder, "s", { ListenSpec{}, ListenSpec{ 2u } }).Union();
+	  }));
+	ExpectAccepted(CreateRouter("r"));
+
+	const auto pub = CreateWebRtcTransport("pub", 30u, "s");
+	const auto sub = CreateWebRtcTransport("sub", 30u, "s");
+
+	ASSERT_FALSE(pub.fingerprint.empty());
+	EXPECT_EQ(pub.port, sub.port);
+	EXPECT_NE(pub.ufrag, sub.ufrag);
+
+	PeerProcess peer({ "/usr/bin/python3", PeerScript, "active" });
+
+	PublishAndDecode(peer, pub, sub);
+
+	if (HasFatalFailure())
+	{
+		return;
+	}
+
+	const auto dumped = Request(Method::WEBRTCSERVER_DUMP, "s");
+
+	ASSERT_TRUE(dumped.has_value());
+	EXPECT_EQ(dumped->Response()->body_as_WebRtcServer_DumpResponse()->web_rtc_transport_ids()->size(), 2u);
+
+	ExpectAccepted(Request(
+	  Method::WORKER_CLOSE_WEBRTC_SERVER,
+	  "",
+	  Body::Worker_CloseWebRtcServerRequest,
+	  [](flatbuffers::FlatBufferBuilder& builder)
+	  { return FBS::Worker::CreateCloseWebRtcServerRequestDirect(builder, "s").Union(); }));
+
+	const auto routerDump = Request(Method::ROUTER_DUMP, "r");
+
+	ASSERT_TRUE(routerDump.has_value());
+	EXPECT_EQ(routerDump->Response()->body_as_Router_DumpResponse()->transport_ids()->size(), 0u);
 }
