@@ -24,6 +24,7 @@
 #include "core/Channel/ChannelSocket.hpp"
 #include "core/SharedInterface.hpp"
 #include "core/Utils/UnorderedDense.hpp"
+#include "core/handles/SendCallback.hpp"
 #include "core/handles/TimerHandleInterface.hpp"
 #include <cstddef>
 #include <cstdint>
@@ -134,7 +135,7 @@ namespace RTC
 		};
 
 		// Told once whether a packet left the transport. The subclass that is handed one owns it.
-		using onSendCallback = std::function<void(bool sent)>;
+		using onSendCallback = const ::SendCallback;
 
 	 public:
 		// SSRC of the bandwidth probation packets: feedback for it concerns no consumer.

@@ -91,11 +91,7 @@ namespace RTC
 
 			if (!protectedOk)
 			{
-				if (cb)
-				{
-					(*cb)(false);
-					delete cb;
-				}
+				::SendCallback::Done(cb, false);
 
 				return 0u;
 			}
@@ -114,11 +110,7 @@ namespace RTC
 	{
 		if (!tuple)
 		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
+			::SendCallback::Done(cb, false);
 
 			return 0u;
 		}

@@ -686,11 +686,7 @@ namespace RTC
 
 		if (!tuple)
 		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
+			::SendCallback::Done(cb, false);
 
 			return false;
 		}
@@ -711,11 +707,7 @@ namespace RTC
 
 		if (!IsConnected() || !this->srtpSendSession || !this->srtpSendSession->EncryptRtp(&data, &len))
 		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
+			::SendCallback::Done(cb, false);
 
 			return;
 		}

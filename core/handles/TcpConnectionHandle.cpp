@@ -50,13 +50,14 @@ namespace
 		auto* cb         = writeData->cb;
 
 		// A connection closed meanwhile (its queued writes complete as cancelled) only frees.
+		std::free(writeData);
+
 		if (connection)
 		{
 			connection->OnUvWritten(status, cb);
 		}
 
-		delete cb;
-		std::free(writeData);
+		SendCallback::Release(cb);
 	}
 
 	void onShutdown(uv_shutdown_t* req, int /*status*/)
@@ -74,12 +75,7 @@ namespace
 
 	void callOnce(TcpConnectionHandle::onSendCallback* cb, bool sent)
 	{
-		if (cb)
-		{
-			(*cb)(sent);
-
-			delete cb;
-		}
+		SendCallback::Done(cb, sent);
 	}
 } // namespace
 

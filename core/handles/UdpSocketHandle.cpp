@@ -62,31 +62,27 @@ namespace
 		auto* sendData = reinterpret_cast<UvSendData*>(req);
 		auto* socket   = static_cast<UdpSocketHandle*>(req->handle->data);
 		auto* cb       = sendData->cb;
+		const size_t len = sendData->len;
+
+		std::free(sendData);
 
 		// A socket closed meanwhile (its pending sends complete as cancelled) only frees.
 		if (socket)
 		{
-			socket->OnUvSent(sendData->len);
+			socket->OnUvSent(len);
 
 			// The callback may delete the socket.
-			if (cb)
-			{
-				(*cb)(status == 0);
-			}
+			SendCallback::Done(cb, status == 0);
 		}
-
-		delete cb;
-		std::free(sendData);
+		else
+		{
+			SendCallback::Release(cb);
+		}
 	}
 
 	void callOnce(UdpSocketHandle::onSendCallback* cb, bool sent)
 	{
-		if (cb)
-		{
-			(*cb)(sent);
-
-			delete cb;
-		}
+		SendCallback::Done(cb, sent);
 	}
 } // namespace
 
