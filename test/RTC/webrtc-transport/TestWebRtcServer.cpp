@@ -605,6 +605,53 @@ TEST_F(WebRtcServerTest, UnauthenticatedTcpConnectionsCloseAfterTheirTime)
 	}
 }
 
+// During an ICE restart both fragments route to the transport, until a check with the new
+// credentials retires the old ones.
+TEST_F(WebRtcServerTest, IceRestartRoutesBothFragmentsUntilTheNewOneIsUsed)
+{
+	CreateServer({ ListenSpec{} });
+
+	auto& a = AddServerEndpoint("a", /*peerDtlsClient*/ true);
+
+	ASSERT_TRUE(IceCheck(a));
+
+	const auto* restarted = Request("a", Method::TRANSPORT_RESTART_ICE);
+
+	ASSERT_TRUE(restarted && restarted->accepted());
+
+	const std::string newUfrag =
+	  restarted->body_as_Transport_RestartIceResponse()->username_fragment()->str();
+	const std::string newPwd = restarted->body_as_Transport_RestartIceResponse()->password()->str();
+
+	EXPECT_EQ(ServerDump()->local_ice_username_fragments()->size(), 2u);
+
+	// A path the server does not know yet, with the old credentials: routed by the old fragment.
+	WebRtcTestPeer::Options options;
+
+	options.certificate = this->peerCertificate.get();
+
+	auto second  = std::make_unique<Endpoint>();
+	second->id   = "a";
+	second->port = a.port;
+	second->peer = std::make_unique<WebRtcTestPeer>(options);
+	second->peer->SetRemote("127.0.0.1", a.port);
+	this->endpoints.push_back(std::move(second));
+
+	auto& other = *this->endpoints.back();
+
+	EXPECT_TRUE(IceCheckWith(other, a.usernameFragment, a.password));
+	EXPECT_EQ(ServerDump()->local_ice_username_fragments()->size(), 2u);
+
+	// The new credentials: the old fragment goes from the server.
+	EXPECT_TRUE(IceCheckWith(a, newUfrag, newPwd));
+
+	const auto* dump = ServerDump();
+
+	ASSERT_EQ(dump->local_ice_username_fragments()->size(), 1u);
+	EXPECT_EQ(
+	  dump->local_ice_username_fragments()->Get(0)->local_ice_username_fragment()->str(), newUfrag);
+}
+
 // Closing a TCP connection takes the tuple off the transport's ICE server and the server's
 // table: a new connection must authenticate again.
 TEST_F(WebRtcServerTest, ClosingATcpConnectionRemovesItsTuple)
