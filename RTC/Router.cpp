@@ -8,6 +8,7 @@
 #include "RTC/transports/DirectTransport.hpp"
 #include "RTC/transports/PipeTransport.hpp"
 #include "RTC/transports/PlainTransport.hpp"
+#include "RTC/webrtc-transport/WebRtcServer.hpp"
 #include "RTC/webrtc-transport/WebRtcTransport.hpp"
 #include "core/Channel/ChannelMessageRegistratorInterface.hpp"
 #include "core/Logger.hpp"
@@ -192,11 +193,40 @@ namespace RTC
 
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER:
 		{
-			const auto* body = request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();
+			const auto* body              = request->GetBody<FBS::Router::CreateWebRtcTransportRequest>();
+			const std::string transportId = body->transport_id()->str();
 
-			CheckNoTransport(body->transport_id()->str(), request->methodName);
+			CheckNoTransport(transportId, request->methodName);
 
-			QV_THROW_ERROR("WebRtcTransport not available yet [method:%s]", request->methodName);
+			const auto* options      = body->options();
+			const auto* listenServer = options ? options->listen_as_ListenServer() : nullptr;
+
+			if (!options || !options->base() || !listenServer || !listenServer->web_rtc_server_id())
+			{
+				QV_THROW_TYPE_ERROR("wrong listen (not a listen on a WebRtcServer) [method:%s]", request->methodName);
+			}
+
+			auto* webRtcServer =
+			  this->listener->OnRouterNeedWebRtcServer(this, listenServer->web_rtc_server_id()->str());
+
+			if (!webRtcServer)
+			{
+				QV_THROW_ERROR("wrong webRtcServerId (no associated WebRtcServer found)");
+			}
+
+			const auto iceCandidates = webRtcServer->GetIceCandidates(
+			  options->enable_udp(), options->enable_tcp(), options->prefer_udp(), options->prefer_tcp());
+
+			auto* transport = new RTC::WebRtcTransport(
+			  this->shared, transportId, this, webRtcServer, iceCandidates, options);
+
+			this->mapTransports[transportId] = transport;
+
+			const auto dump = transport->FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
+
+			request->Accept(FBS::Response::ResponseBody::WebRtcTransport_DumpResponse, dump);
+
+			break;
 		}
 
 		case Channel::ChannelRequest::Method::ROUTER_CREATE_PLAIN_TRANSPORT:

@@ -140,8 +140,8 @@ namespace RTC
 	 private:
 		std::string id;
 		SharedInterface* shared{ nullptr };
-		// Asked for WebRTC servers, which no transport uses yet.
-		[[maybe_unused]] Listener* listener{ nullptr };
+		// Asked for the WebRTC server of "router.createWebRtcTransportWithServer".
+		Listener* listener{ nullptr };
 		// Owned.
 		Utils::UnorderedMap<std::string, RTC::Transport*> mapTransports;
 		// Owned.

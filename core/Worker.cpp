@@ -2,6 +2,7 @@
 
 #include "core/Worker.hpp"
 #include "FBS/message_generated.h"
+#include "RTC/webrtc-transport/WebRtcServer.hpp"
 #include "core/Channel/ChannelMessageRegistratorInterface.hpp"
 #include "core/Channel/ChannelNotification.hpp"
 #include "core/Channel/ChannelRequest.hpp"
@@ -70,13 +71,17 @@ void Worker::Close()
 	delete this->signalHandle;
 	this->signalHandle = nullptr;
 
-	// Routers go before the WebRTC servers that their transports may use. The server map is
-	// empty until that class exists.
+	// Routers go before the WebRTC servers that their transports may use.
 	for (auto& [routerId, router] : this->mapRouters)
 	{
 		delete router;
 	}
 	this->mapRouters.clear();
+
+	for (auto& [webRtcServerId, webRtcServer] : this->mapWebRtcServers)
+	{
+		delete webRtcServer;
+	}
 	this->mapWebRtcServers.clear();
 
 	this->channel->Close();
@@ -156,15 +161,23 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 
 		case Channel::ChannelRequest::Method::WORKER_CREATE_WEBRTC_SERVER:
 		{
-			const auto* body = request->data->body_as_Worker_CreateWebRtcServerRequest();
+			const auto* body = request->GetBody<FBS::Worker::CreateWebRtcServerRequest>();
+			const std::string webRtcServerId = body->web_rtc_server_id()->str();
 
-			if (this->mapWebRtcServers.find(body->web_rtc_server_id()->str()) != this->mapWebRtcServers.end())
+			if (this->mapWebRtcServers.find(webRtcServerId) != this->mapWebRtcServers.end())
 			{
 				QV_THROW_ERROR(
 				  "a WebRtcServer with same webRtcServerId already exists [method:%s]", request->methodName);
 			}
 
-			QV_THROW_ERROR("WebRtcServer not available yet [method:%s]", request->methodName);
+			// Throws, binding nothing, when it cannot be built.
+			auto* webRtcServer = new RTC::WebRtcServer(this->shared, webRtcServerId, body->listen_infos());
+
+			this->mapWebRtcServers[webRtcServerId] = webRtcServer;
+
+			request->Accept();
+
+			break;
 		}
 
 		case Channel::ChannelRequest::Method::WORKER_CREATE_ROUTER:
@@ -189,12 +202,22 @@ void Worker::HandleRequest(Channel::ChannelRequest* request)
 
 		case Channel::ChannelRequest::Method::WORKER_CLOSE_WEBRTC_SERVER:
 		{
-			const auto* body = request->data->body_as_Worker_CloseWebRtcServerRequest();
+			const auto* body = request->GetBody<FBS::Worker::CloseWebRtcServerRequest>();
+			auto it          = this->mapWebRtcServers.find(body->web_rtc_server_id()->str());
 
-			if (this->mapWebRtcServers.find(body->web_rtc_server_id()->str()) == this->mapWebRtcServers.end())
+			if (it == this->mapWebRtcServers.end())
 			{
 				QV_THROW_NOT_FOUND_ERROR("WebRtcServer not found [method:%s]", request->methodName);
 			}
+
+			auto* webRtcServer = it->second;
+
+			this->mapWebRtcServers.unordered_erase(webRtcServer->GetId());
+
+			// Its transports go first, through their Routers.
+			delete webRtcServer;
+
+			request->Accept();
 
 			break;
 		}

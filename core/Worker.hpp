@@ -59,8 +59,7 @@ private:
 	Channel::ChannelSocket* channel{ nullptr };
 	SignalHandle* signalHandle{ nullptr };
 	SharedInterface* shared{ nullptr };
-	// Filled once the WebRTC server exists; until then its create request fails and this stays
-	// empty.
+	// Owned.
 	Utils::UnorderedMap<std::string, RTC::WebRtcServer*> mapWebRtcServers;
 	// Owned.
 	Utils::UnorderedMap<std::string, RTC::Router*> mapRouters;

@@ -19,6 +19,44 @@ namespace RTC
 	{
 	}
 
+	TcpConnection::~TcpConnection()
+	{
+		delete this->authenticationTimer;
+	}
+
+	void TcpConnection::CloseUnlessAuthenticatedWithin(SharedInterface* shared, uint64_t timeoutMs)
+	{
+		if (!this->authenticationTimer)
+		{
+			this->authenticationTimer = shared->CreateTimer(this);
+		}
+
+		this->authenticationTimer->Start(timeoutMs);
+	}
+
+	void TcpConnection::SetAuthenticated()
+	{
+		delete this->authenticationTimer;
+		this->authenticationTimer = nullptr;
+	}
+
+	void TcpConnection::OnTimer(TimerHandleInterface* timer)
+	{
+		if (timer != this->authenticationTimer)
+		{
+			return;
+		}
+
+		QV_WARN_TAG(
+		  ice,
+		  "closing TCP connection that did not authenticate in time [peer:%s:%hu]",
+		  GetPeerIp().c_str(),
+		  GetPeerPort());
+
+		// The server deletes the connection (and so the timer) before this returns.
+		CloseAndNotify();
+	}
+
 	void
 	TcpConnection::Send(const uint8_t* data, size_t len, ::TcpConnectionHandle::onSendCallback* cb)
 	{

@@ -42,9 +42,15 @@ namespace RTC
 
 	void TcpServer::UserOnNewTcpConnection()
 	{
+		auto* connection = new RTC::TcpConnection(this->connListener, RTC::TcpConnection::kBufferSize);
+
+		if (this->timerShared)
+		{
+			connection->CloseUnlessAuthenticatedWithin(this->timerShared, this->authenticationTimeoutMs);
+		}
+
 		// Owned by the server from now on (deleted there when accepting fails).
-		AcceptTcpConnection(
-		  new RTC::TcpConnection(this->connListener, RTC::TcpConnection::kBufferSize));
+		AcceptTcpConnection(connection);
 	}
 
 	void TcpServer::UserOnTcpConnectionClosed(::TcpConnectionHandle* connection)

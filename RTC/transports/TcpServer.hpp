@@ -4,7 +4,9 @@
 #include "RTC/transports/PortManager.hpp"
 #include "RTC/transports/SocketFlags.hpp"
 #include "RTC/transports/TcpConnection.hpp"
+#include "core/SharedInterface.hpp"
 #include "core/handles/TcpServerHandle.hpp"
+#include <cstdint>
 #include <string>
 
 namespace RTC
@@ -45,6 +47,14 @@ namespace RTC
 		~TcpServer() override;
 
 	public:
+		// From now on every accepted connection is closed unless it authenticates within
+		// `timeoutMs` (TcpConnection::SetAuthenticated()).
+		void CloseUnauthenticatedConnectionsAfter(SharedInterface* shared, uint64_t timeoutMs)
+		{
+			this->timerShared             = shared;
+			this->authenticationTimeoutMs = timeoutMs;
+		}
+
 		bool IsFixedPort() const
 		{
 			return this->fixedPort;
@@ -60,6 +70,8 @@ namespace RTC
 		RTC::TcpConnection::Listener* connListener{ nullptr };
 		bool fixedPort{ false };
 		RTC::PortManager::PortRangeKey portRangeKey;
+		SharedInterface* timerShared{ nullptr };
+		uint64_t authenticationTimeoutMs{ 0u };
 	};
 } // namespace RTC
 

@@ -34,21 +34,55 @@ namespace RTC
 		try
 		{
 			CreateSockets(options);
-
-			this->iceServer = new RTC::ICE::IceServer(
-			  this,
-			  this->shared,
-			  RTC::ICE::IceServer::CreateLocalCredential(),
-			  RTC::ICE::IceServer::CreateLocalCredential(),
-			  options->ice_consent_timeout());
-
-			this->dtlsTransport = new RTC::DtlsTransport(this, this->shared);
+			CreateIceAndDtls(options);
 
 			this->shared->GetChannelMessageRegistrator()->RegisterHandler(this->id, this, this);
 		}
 		catch (const QuorvenalError&)
 		{
 			FreeNetworkState();
+
+			throw;
+		}
+	}
+
+	WebRtcTransport::WebRtcTransport(
+	  SharedInterface* shared_,
+	  const std::string& id_,
+	  RTC::Transport::Listener* listener_,
+	  WebRtcTransportListener* webRtcTransportListener_,
+	  const std::vector<RTC::IceCandidate>& iceCandidates_,
+	  const FBS::WebRtcTransport::WebRtcTransportOptions* options)
+	  : RTC::Transport(shared_, id_, listener_, options->base(), /*requireAuthenticatedCookie*/ false),
+	    webRtcTransportListener(webRtcTransportListener_), iceCandidates(iceCandidates_)
+	{
+		if (this->iceCandidates.empty())
+		{
+			QV_THROW_TYPE_ERROR("empty iceCandidates");
+		}
+
+		bool told{ false };
+
+		try
+		{
+			// The ICE server maps its fragment on the server at once.
+			CreateIceAndDtls(options);
+
+			this->webRtcTransportListener->OnWebRtcTransportCreated(this);
+			told = true;
+
+			this->shared->GetChannelMessageRegistrator()->RegisterHandler(this->id, this, this);
+		}
+		catch (const QuorvenalError&)
+		{
+			// Deleting the ICE server takes its fragment off the server, which must never route
+			// to a transport that does not exist.
+			FreeNetworkState();
+
+			if (told)
+			{
+				this->webRtcTransportListener->OnWebRtcTransportClosed(this);
+			}
 
 			throw;
 		}
@@ -61,6 +95,23 @@ namespace RTC
 		this->shared->GetChannelMessageRegistrator()->UnregisterHandler(this->id);
 
 		FreeNetworkState();
+
+		if (this->webRtcTransportListener)
+		{
+			this->webRtcTransportListener->OnWebRtcTransportClosed(this);
+		}
+	}
+
+	void WebRtcTransport::CreateIceAndDtls(const FBS::WebRtcTransport::WebRtcTransportOptions* options)
+	{
+		this->iceServer = new RTC::ICE::IceServer(
+		  this,
+		  this->shared,
+		  RTC::ICE::IceServer::CreateLocalCredential(),
+		  RTC::ICE::IceServer::CreateLocalCredential(),
+		  options->ice_consent_timeout());
+
+		this->dtlsTransport = new RTC::DtlsTransport(this, this->shared);
 	}
 
 	void WebRtcTransport::CreateSockets(const FBS::WebRtcTransport::WebRtcTransportOptions* options)
@@ -106,6 +157,8 @@ namespace RTC
 				auto* tcpServer = listenInfo.CreateTcpServer(this, this);
 
 				this->tcpServers[tcpServer] = listenInfo.announcedAddress;
+
+				tcpServer->CloseUnauthenticatedConnectionsAfter(this->shared, TcpAuthenticationTimeoutMs);
 
 				RTC::IceCandidate::AppendCandidates(
 				  this->iceCandidates,
@@ -452,6 +505,25 @@ namespace RTC
 		this->iceServer->RemoveTuple(&tuple);
 	}
 
+	void WebRtcTransport::ProcessServerStunPacket(RTC::TransportTuple* tuple, RTC::ICE::StunPacket* packet)
+	{
+		// Not counted as received: the server may route a stranger's request here.
+		this->iceServer->ProcessStunPacket(packet, tuple);
+	}
+
+	void WebRtcTransport::ProcessServerNonStunPacket(
+	  RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen)
+	{
+		DataReceived(len);
+
+		OnNonStunPacketReceived(tuple, data, len, bufferLen);
+	}
+
+	void WebRtcTransport::RemoveTuple(RTC::TransportTuple* tuple)
+	{
+		this->iceServer->RemoveTuple(tuple);
+	}
+
 	void WebRtcTransport::OnPacketReceived(
 	  RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen)
 	{
@@ -461,7 +533,16 @@ namespace RTC
 		{
 			OnStunDataReceived(tuple, data, len);
 		}
-		else if (RTC::RTCP::Packet::IsRtcp(data, len))
+		else
+		{
+			OnNonStunPacketReceived(tuple, data, len, bufferLen);
+		}
+	}
+
+	void WebRtcTransport::OnNonStunPacketReceived(
+	  RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen)
+	{
+		if (RTC::RTCP::Packet::IsRtcp(data, len))
 		{
 			OnRtcpDataReceived(tuple, data, len);
 		}
@@ -759,24 +840,49 @@ namespace RTC
 	}
 
 	void WebRtcTransport::OnIceServerLocalUsernameFragmentAdded(
-	  const RTC::ICE::IceServer* /*iceServer*/, const std::string& /*usernameFragment*/)
+	  const RTC::ICE::IceServer* /*iceServer*/, const std::string& usernameFragment)
 	{
 		// Only a transport on a shared server routes by username fragment.
+		if (this->webRtcTransportListener)
+		{
+			this->webRtcTransportListener->OnWebRtcTransportLocalIceUsernameFragmentAdded(
+			  this, usernameFragment);
+		}
 	}
 
 	void WebRtcTransport::OnIceServerLocalUsernameFragmentRemoved(
-	  const RTC::ICE::IceServer* /*iceServer*/, const std::string& /*usernameFragment*/)
+	  const RTC::ICE::IceServer* /*iceServer*/, const std::string& usernameFragment)
 	{
+		if (this->webRtcTransportListener)
+		{
+			this->webRtcTransportListener->OnWebRtcTransportLocalIceUsernameFragmentRemoved(
+			  this, usernameFragment);
+		}
 	}
 
 	void WebRtcTransport::OnIceServerTupleAdded(
-	  const RTC::ICE::IceServer* /*iceServer*/, RTC::TransportTuple* /*tuple*/)
+	  const RTC::ICE::IceServer* /*iceServer*/, RTC::TransportTuple* tuple)
 	{
+		// An authenticated connection stays.
+		if (tuple->GetProtocol() == RTC::TransportTuple::Protocol::TCP)
+		{
+			tuple->GetTcpConnection()->SetAuthenticated();
+		}
+
+		if (this->webRtcTransportListener)
+		{
+			this->webRtcTransportListener->OnWebRtcTransportTransportTupleAdded(this, tuple);
+		}
 	}
 
 	void WebRtcTransport::OnIceServerTupleRemoved(
 	  const RTC::ICE::IceServer* /*iceServer*/, RTC::TransportTuple* tuple)
 	{
+		if (this->webRtcTransportListener)
+		{
+			this->webRtcTransportListener->OnWebRtcTransportTransportTupleRemoved(this, tuple);
+		}
+
 		// The closing connection comes back through OnRtcTcpConnectionClosed(), which finds the
 		// tuple already gone.
 		if (tuple->GetProtocol() == RTC::TransportTuple::Protocol::TCP)

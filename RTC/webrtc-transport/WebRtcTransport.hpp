@@ -33,6 +33,31 @@ namespace RTC
 	                        public RTC::DtlsTransport::Listener
 	{
 	 public:
+		// Implemented by the WebRTC server that a transport runs on, which routes to it.
+		class WebRtcTransportListener
+		{
+		 public:
+			virtual ~WebRtcTransportListener() = default;
+
+		 public:
+			virtual void OnWebRtcTransportCreated(RTC::WebRtcTransport* webRtcTransport) = 0;
+			virtual void OnWebRtcTransportClosed(RTC::WebRtcTransport* webRtcTransport)  = 0;
+			virtual void OnWebRtcTransportLocalIceUsernameFragmentAdded(
+			  RTC::WebRtcTransport* webRtcTransport, const std::string& usernameFragment) = 0;
+			virtual void OnWebRtcTransportLocalIceUsernameFragmentRemoved(
+			  RTC::WebRtcTransport* webRtcTransport, const std::string& usernameFragment) = 0;
+			// The tuple is the ICE server's stored copy, valid until its removal is reported.
+			virtual void OnWebRtcTransportTransportTupleAdded(
+			  RTC::WebRtcTransport* webRtcTransport, RTC::TransportTuple* tuple) = 0;
+			virtual void OnWebRtcTransportTransportTupleRemoved(
+			  RTC::WebRtcTransport* webRtcTransport, RTC::TransportTuple* tuple) = 0;
+		};
+
+	 public:
+		// A TCP connection on which no ICE check succeeds within this time is closed.
+		static constexpr uint64_t TcpAuthenticationTimeoutMs{ 30000u };
+
+	 public:
 		// Binds a socket per listen info and registers `id` as request and notification handler.
 		// Throws (freeing what it built) on bad options, bind failures or a taken id.
 		WebRtcTransport(
@@ -40,7 +65,24 @@ namespace RTC
 		  const std::string& id,
 		  RTC::Transport::Listener* listener,
 		  const FBS::WebRtcTransport::WebRtcTransportOptions* options);
+		// On the sockets of a WebRTC server, with the candidates it gave. Throws on an empty
+		// candidate list or a taken id; the server then knows nothing of the transport.
+		WebRtcTransport(
+		  SharedInterface* shared,
+		  const std::string& id,
+		  RTC::Transport::Listener* listener,
+		  WebRtcTransportListener* webRtcTransportListener,
+		  const std::vector<RTC::IceCandidate>& iceCandidates,
+		  const FBS::WebRtcTransport::WebRtcTransportOptions* options);
 		~WebRtcTransport() override;
+
+	 public:
+		// Traffic that the WebRTC server routed here. The packet stays the server's.
+		void ProcessServerStunPacket(RTC::TransportTuple* tuple, RTC::ICE::StunPacket* packet);
+		void ProcessServerNonStunPacket(
+		  RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);
+		// The server's TCP connection of this tuple closed.
+		void RemoveTuple(RTC::TransportTuple* tuple);
 
 	 public:
 		flatbuffers::Offset<FBS::WebRtcTransport::DumpResponse>
@@ -50,6 +92,7 @@ namespace RTC
 
 	 private:
 		void CreateSockets(const FBS::WebRtcTransport::WebRtcTransportOptions* options);
+		void CreateIceAndDtls(const FBS::WebRtcTransport::WebRtcTransportOptions* options);
 		// What the destructor and a failed constructor free, in this order.
 		void FreeNetworkState();
 		void HandleConnect(Channel::ChannelRequest* request);
@@ -57,6 +100,8 @@ namespace RTC
 		bool IsIceUp() const;
 		void MayRunDtlsTransport();
 		void OnPacketReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);
+		void
+		OnNonStunPacketReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len, size_t bufferLen);
 		void OnStunDataReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len);
 		void OnRtcpDataReceived(RTC::TransportTuple* tuple, uint8_t* data, size_t len);
 		void
@@ -144,6 +189,8 @@ namespace RTC
 		  const RTC::DtlsTransport* dtlsTransport, const uint8_t* data, size_t len) override;
 
 	 private:
+		// The server that routes to this transport, or null when it has sockets of its own.
+		WebRtcTransportListener* webRtcTransportListener{ nullptr };
 		// Owned.
 		RTC::ICE::IceServer* iceServer{ nullptr };
 		// Owned, with the announced address of each (empty when none).

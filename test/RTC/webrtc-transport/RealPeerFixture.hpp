@@ -20,16 +20,23 @@ namespace WebRtcTest
 	class RealPeerFixture : public MediaHostFixture
 	{
 	 protected:
-		TransportInfo
-		CreateWebRtcTransport(const std::string& transportId, uint8_t iceConsentTimeout = 30u)
+		// On sockets of its own, or on the WebRTC server `serverId`.
+		TransportInfo CreateWebRtcTransport(
+		  const std::string& transportId, uint8_t iceConsentTimeout = 30u, const std::string& serverId = "")
 		{
 			const auto reply = Request(
-			  Method::ROUTER_CREATE_WEBRTC_TRANSPORT,
+			  serverId.empty() ? Method::ROUTER_CREATE_WEBRTC_TRANSPORT
+			                   : Method::ROUTER_CREATE_WEBRTC_TRANSPORT_WITH_SERVER,
 			  "r",
 			  Body::Router_CreateWebRtcTransportRequest,
-			  [transportId, iceConsentTimeout](flatbuffers::FlatBufferBuilder& builder) {
-				  return BuildCreateRequest(builder, transportId, { ListenSpec{} }, iceConsentTimeout)
-				    .Union();
+			  [transportId, iceConsentTimeout, serverId](flatbuffers::FlatBufferBuilder& builder)
+			  {
+				  if (serverId.empty())
+				  {
+					  return BuildCreateRequest(builder, transportId, { ListenSpec{} }, iceConsentTimeout).Union();
+				  }
+
+				  return BuildCreateOnServerRequest(builder, transportId, serverId, {}, iceConsentTimeout).Union();
 			  });
 
 			EXPECT_TRUE(reply && reply->Response() && reply->Response()->accepted());
@@ -68,6 +75,9 @@ namespace WebRtcTest
 			uint8_t publisherConsentTimeout{ 30u };
 			// Said when the peer does not start: what to install.
 			std::string installHint;
+			// When set, both transports run on a WebRTC server of this id (UDP and TCP on
+			// 127.0.0.1) that is created first.
+			std::string webRtcServerId;
 		};
 
 		// Starts the worker with Router "r" and WebRTC transports "pub" and "sub", tells `peer` of
@@ -78,8 +88,20 @@ namespace WebRtcTest
 			StartWorker({ "--logLevel=warn", "--logTags=ice", "--logTags=dtls", "--logTags=srtp" });
 			ExpectAccepted(CreateRouter("r"));
 
-			const auto pub = CreateWebRtcTransport("pub", run.publisherConsentTimeout);
-			const auto sub = CreateWebRtcTransport("sub");
+			if (!run.webRtcServerId.empty())
+			{
+				ExpectAccepted(Request(
+				  Method::WORKER_CREATE_WEBRTC_SERVER,
+				  "",
+				  Body::Worker_CreateWebRtcServerRequest,
+				  [&run](flatbuffers::FlatBufferBuilder& builder) {
+					  return BuildCreateServerRequest(builder, run.webRtcServerId, { ListenSpec{}, ListenSpec{ 2u } })
+					    .Union();
+				  }));
+			}
+
+			const auto pub = CreateWebRtcTransport("pub", run.publisherConsentTimeout, run.webRtcServerId);
+			const auto sub = CreateWebRtcTransport("sub", 30u, run.webRtcServerId);
 
 			ASSERT_FALSE(pub.fingerprint.empty());
 			ASSERT_FALSE(sub.fingerprint.empty());

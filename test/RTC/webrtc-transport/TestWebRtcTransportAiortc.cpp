@@ -101,3 +101,60 @@ TEST_F(WebRtcTransportAiortcTest, PublishesThroughTheWorkerToASecondPeerThatDeco
 	// DTLS itself is still up; nothing closed it.
 	EXPECT_EQ(dump->dtls_state(), 2u);
 }
+
+// Both transports on one WebRTC server: the two endpoints reach them on one UDP port, each
+// endpoint's media only its own transport. Closing the server takes them away.
+TEST_F(WebRtcTransportAiortcTest, TwoPeersThroughOneWebRtcServer)
+{
+	PeerProcess peer({ "/usr/bin/python3", PeerScript, "active" });
+	PeerRecord decoded;
+	PublishRun run{ RoleServer, 30u, "is python3-aiortc installed? scripts/install-deps.sh installs it" };
+
+	run.webRtcServerId = "s";
+
+	ASSERT_NO_FATAL_FAILURE(PublishToSubscriber(peer, run, decoded));
+
+	EXPECT_GE(Number(decoded, "audio"), 25u);
+	EXPECT_GE(Number(decoded, "video"), 15u);
+
+	ExpectAccepted(Request(Method::TRANSPORT_DUMP, "pub"));
+	ExpectConnectedInOrder(Events("pub"));
+	ExpectConnectedInOrder(Events("sub"));
+
+	const auto pubDump = Request(Method::TRANSPORT_DUMP, "pub");
+	const auto subDump = Request(Method::TRANSPORT_DUMP, "sub");
+
+	ASSERT_TRUE(pubDump.has_value() && subDump.has_value());
+
+	const auto* pubTuple = pubDump->Response()->body_as_WebRtcTransport_DumpResponse()->ice_selected_tuple();
+	const auto* subTuple = subDump->Response()->body_as_WebRtcTransport_DumpResponse()->ice_selected_tuple();
+
+	ASSERT_NE(pubTuple, nullptr);
+	ASSERT_NE(subTuple, nullptr);
+	// One local port, two paths.
+	EXPECT_EQ(pubTuple->local_port(), subTuple->local_port());
+	EXPECT_NE(pubTuple->remote_port(), subTuple->remote_port());
+
+	const auto dumped = Request(Method::WEBRTCSERVER_DUMP, "s");
+
+	ASSERT_TRUE(dumped.has_value());
+
+	const auto* serverDump = dumped->Response()->body_as_WebRtcServer_DumpResponse();
+
+	ASSERT_NE(serverDump, nullptr);
+	EXPECT_EQ(serverDump->web_rtc_transport_ids()->size(), 2u);
+	EXPECT_EQ(serverDump->local_ice_username_fragments()->size(), 2u);
+	EXPECT_EQ(serverDump->udp_sockets()->Get(0)->port(), pubTuple->local_port());
+
+	ExpectAccepted(Request(
+	  Method::WORKER_CLOSE_WEBRTC_SERVER,
+	  "",
+	  Body::Worker_CloseWebRtcServerRequest,
+	  [](flatbuffers::FlatBufferBuilder& builder)
+	  { return FBS::Worker::CreateCloseWebRtcServerRequestDirect(builder, "s").Union(); }));
+
+	const auto routerDump = Request(Method::ROUTER_DUMP, "r");
+
+	ASSERT_TRUE(routerDump.has_value());
+	EXPECT_EQ(routerDump->Response()->body_as_Router_DumpResponse()->transport_ids()->size(), 0u);
+}

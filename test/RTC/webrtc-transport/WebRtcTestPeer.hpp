@@ -6,6 +6,7 @@
 #include "core/QuorvenalError.hpp"
 #include "test/RTC/webrtc-transport/DtlsTestPeer.hpp"
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <netinet/in.h>
@@ -29,6 +30,8 @@ class WebRtcTestPeer
 		const TestCertificate* certificate{ nullptr };
 		std::string srtpProfiles{ "SRTP_AEAD_AES_256_GCM:SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80:"
 			                        "SRTP_AES128_CM_SHA1_32" };
+		// Over one TCP connection (RFC 6544), each packet framed as RFC 4571.
+		bool tcp{ false };
 	};
 
 	struct StunResponse
@@ -42,7 +45,7 @@ class WebRtcTestPeer
  public:
 	explicit WebRtcTestPeer(const Options& options_) : options(options_)
 	{
-		this->fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+		this->fd = ::socket(AF_INET, this->options.tcp ? SOCK_STREAM : (SOCK_DGRAM | SOCK_NONBLOCK), 0);
 
 		sockaddr_in local{};
 
@@ -94,6 +97,22 @@ class WebRtcTestPeer
 		this->remote.sin_family = AF_INET;
 		this->remote.sin_port   = htons(port);
 		::inet_pton(AF_INET, ip.c_str(), &this->remote.sin_addr);
+
+		if (this->options.tcp)
+		{
+			if (::connect(this->fd, reinterpret_cast<const sockaddr*>(&this->remote), sizeof(this->remote)) != 0)
+			{
+				throw std::runtime_error("cannot connect the peer's TCP socket");
+			}
+
+			this->connected = true;
+		}
+	}
+
+	// Whether the worker has closed the TCP connection (or it failed).
+	bool TcpClosed() const
+	{
+		return this->tcpClosed;
 	}
 
 	uint16_t GetLocalPort() const
@@ -103,6 +122,16 @@ class WebRtcTestPeer
 
 	void Send(const Bytes& datagram)
 	{
+		if (this->options.tcp)
+		{
+			Bytes frame{ static_cast<uint8_t>(datagram.size() >> 8), static_cast<uint8_t>(datagram.size()) };
+
+			frame.insert(frame.end(), datagram.begin(), datagram.end());
+			(void)::send(this->fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+
+			return;
+		}
+
 		(void)::sendto(
 		  this->fd,
 		  datagram.data(),
@@ -163,6 +192,11 @@ class WebRtcTestPeer
 		size_t count{ 0u };
 		uint8_t buffer[65536];
 
+		if (this->options.tcp)
+		{
+			return PollTcp();
+		}
+
 		while (true)
 		{
 			const ssize_t len = ::recv(this->fd, buffer, sizeof(buffer), 0);
@@ -209,6 +243,57 @@ class WebRtcTestPeer
 	std::optional<RTC::SrtpSession::CryptoSuite> suite;
 
  private:
+	size_t PollTcp()
+	{
+		size_t count{ 0u };
+		uint8_t buffer[65536];
+
+		while (this->connected && !this->tcpClosed)
+		{
+			const ssize_t len = ::recv(this->fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+
+			if (len == 0 || (len < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+			{
+				this->tcpClosed = true;
+
+				break;
+			}
+
+			if (len < 0)
+			{
+				break;
+			}
+
+			this->stream.insert(this->stream.end(), buffer, buffer + len);
+		}
+
+		size_t offset{ 0u };
+
+		while (offset + 2u <= this->stream.size())
+		{
+			const size_t frameLen = (size_t{ this->stream[offset] } << 8) | this->stream[offset + 1u];
+
+			if (offset + 2u + frameLen > this->stream.size())
+			{
+				break;
+			}
+
+			Bytes frame(this->stream.begin() + static_cast<long>(offset) + 2, this->stream.begin() + static_cast<long>(offset + 2u + frameLen));
+
+			offset += 2u + frameLen;
+
+			if (!frame.empty())
+			{
+				++count;
+				Handle(frame.data(), frame.size());
+			}
+		}
+
+		this->stream.erase(this->stream.begin(), this->stream.begin() + static_cast<long>(offset));
+
+		return count;
+	}
+
 	void Handle(uint8_t* data, size_t len)
 	{
 		if (RTC::ICE::StunPacket::IsStun(data, len))
@@ -353,6 +438,10 @@ class WebRtcTestPeer
 	std::unique_ptr<RTC::SrtpSession> srtpSend;
 	std::unique_ptr<RTC::SrtpSession> srtpRecv;
 	std::string lastCheckPassword;
+	bool connected{ false };
+	bool tcpClosed{ false };
+	// Received TCP bytes not yet split into frames.
+	Bytes stream;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include "FBS/request_generated.h"
 #include "FBS/router_generated.h"
 #include "FBS/webRtcTransport_generated.h"
+#include "FBS/worker_generated.h"
 #include <cstdint>
 #include <flatbuffers/flatbuffers.h>
 #include <string>
@@ -34,12 +35,8 @@ namespace WebRtcTest
 		uint16_t port{ 0u };
 	};
 
-	// WebRtcTransportOptions as the host writes them, finished as the root of `builder`.
-	inline flatbuffers::Offset<FBS::WebRtcTransport::WebRtcTransportOptions> BuildOptions(
-	  flatbuffers::FlatBufferBuilder& builder,
-	  const std::vector<ListenSpec>& listen,
-	  uint8_t iceConsentTimeout                   = 30u,
-	  flatbuffers::Offset<FBS::Transport::Options> base = {})
+	inline std::vector<flatbuffers::Offset<FBS::Transport::ListenInfo>>
+	BuildListenInfos(flatbuffers::FlatBufferBuilder& builder, const std::vector<ListenSpec>& listen)
 	{
 		std::vector<flatbuffers::Offset<FBS::Transport::ListenInfo>> infos;
 
@@ -54,6 +51,17 @@ namespace WebRtcTest
 			  entry.port));
 		}
 
+		return infos;
+	}
+
+	// WebRtcTransportOptions as the host writes them, finished as the root of `builder`.
+	inline flatbuffers::Offset<FBS::WebRtcTransport::WebRtcTransportOptions> BuildOptions(
+	  flatbuffers::FlatBufferBuilder& builder,
+	  const std::vector<ListenSpec>& listen,
+	  uint8_t iceConsentTimeout                         = 30u,
+	  flatbuffers::Offset<FBS::Transport::Options> base = {})
+	{
+		const auto infos            = BuildListenInfos(builder, listen);
 		const auto listenIndividual = FBS::WebRtcTransport::CreateListenIndividualDirect(builder, &infos);
 
 		if (base.IsNull())
@@ -83,6 +91,48 @@ namespace WebRtcTest
 		const auto options = BuildOptions(builder, listen, iceConsentTimeout, base);
 
 		return FBS::Router::CreateCreateWebRtcTransportRequestDirect(builder, transportId.c_str(), options);
+	}
+
+	// What a transport on a WebRTC server offers of it.
+	struct OnServer
+	{
+		bool enableUdp{ true };
+		bool enableTcp{ true };
+		bool preferUdp{ false };
+		bool preferTcp{ false };
+	};
+
+	// "router.createWebRtcTransportWithServer".
+	inline flatbuffers::Offset<FBS::Router::CreateWebRtcTransportRequest> BuildCreateOnServerRequest(
+	  flatbuffers::FlatBufferBuilder& builder,
+	  const std::string& transportId,
+	  const std::string& serverId,
+	  const OnServer& onServer   = {},
+	  uint8_t iceConsentTimeout = 30u)
+	{
+		const auto listen  = FBS::WebRtcTransport::CreateListenServerDirect(builder, serverId.c_str());
+		const auto base    = FBS::Transport::CreateOptions(builder);
+		const auto options = FBS::WebRtcTransport::CreateWebRtcTransportOptions(
+		  builder,
+		  base,
+		  FBS::WebRtcTransport::Listen::ListenServer,
+		  listen.Union(),
+		  onServer.enableUdp,
+		  onServer.enableTcp,
+		  onServer.preferUdp,
+		  onServer.preferTcp,
+		  iceConsentTimeout);
+
+		return FBS::Router::CreateCreateWebRtcTransportRequestDirect(builder, transportId.c_str(), options);
+	}
+
+	// "worker.createWebRtcServer".
+	inline flatbuffers::Offset<FBS::Worker::CreateWebRtcServerRequest> BuildCreateServerRequest(
+	  flatbuffers::FlatBufferBuilder& builder, const std::string& serverId, const std::vector<ListenSpec>& listen)
+	{
+		const auto infos = BuildListenInfos(builder, listen);
+
+		return FBS::Worker::CreateCreateWebRtcServerRequestDirect(builder, serverId.c_str(), &infos);
 	}
 
 	inline flatbuffers::Offset<FBS::WebRtcTransport::ConnectRequest> BuildConnectRequest(
