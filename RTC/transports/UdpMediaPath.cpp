@@ -130,4 +130,18 @@ namespace RTC
 
 		return Send(tuple, packet->GetData(), packet->GetSize(), session, /*rtcp*/ true);
 	}
+
+	size_t UdpMediaPath::SendSctp(RTC::TransportTuple* tuple, const uint8_t* data, size_t len)
+	{
+		if (!tuple)
+		{
+			QV_WARN_TAG(sctp, "not connected, cannot send SCTP data");
+
+			return 0u;
+		}
+
+		tuple->Send(data, len);
+
+		return len;
+	}
 } // namespace RTC
