@@ -395,8 +395,11 @@ namespace RTC
 				return result;
 			}
 
-			// The new stream's first packet goes one frame interval after the last one sent.
-			if (isSwitchPacket && packet->GetTimestamp() - offset <= maxSentTimestamp)
+			// The new stream's first packet goes one frame interval after the last one sent, when it
+			// would not move forward (wrap-around order: the consumer's timeline wraps too).
+			if (
+			  isSwitchPacket &&
+			  !RTC::SeqManager<uint32_t>::IsSeqHigherThan(packet->GetTimestamp() - offset, maxSentTimestamp))
 			{
 				uint32_t extraOffset = static_cast<uint32_t>(
 				                         static_cast<uint64_t>(clockRate) * SwitchTsStepMs / 1000u) +

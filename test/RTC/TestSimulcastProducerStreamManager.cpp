@@ -447,6 +447,53 @@ TEST_F(SimulcastManagerTest, TimestampOffsets)
 	EXPECT_EQ(layers, (VideoLayers{ 2, 2 }));
 }
 
+// The one-frame step across a switch also where the consumer's timeline wraps around 2^32: a
+// new stream slightly behind the last timestamp sent goes one frame after it, one slightly
+// ahead is left where it is, on either side of the wrap.
+TEST_F(SimulcastManagerTest, SwitchStepAcrossTheTimestampWrap)
+{
+	struct Case
+	{
+		const char* name;
+		uint32_t maxSent;
+		// Of the new stream's key frame (both streams on one timeline, offset 0).
+		uint32_t timestamp;
+		uint32_t sent;
+	};
+
+	const std::vector<Case> cases = {
+		{ "behind, away from the wrap", 1000000u, 1000000u - 900u, 1000000u + 2970u },
+		{ "ahead, away from the wrap", 1000000u, 1000000u + 900u, 1000000u + 900u },
+		{ "behind, last sent just after the wrap", 0x00000100u, 0xFFFFFF00u, 0x00000100u + 2970u },
+		{ "behind, both before the wrap", 0xFFFFFF00u, 0xFFFFFC7Cu, 0xFFFFFF00u + 2970u },
+		{ "ahead, new one just after the wrap", 0xFFFFFF00u, 0x00000100u, 0x00000100u },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		Make({ 0, 2 });
+
+		this->streams[0]->SetCaptureMapping({ 10000u, 5000u });
+		this->streams[1]->SetCaptureMapping({ 10000u, 5000u });
+		this->manager->OnTransportConnected();
+
+		ASSERT_EQ(Process(0u, 100u, Kind::KEY, true, c.maxSent, 0u).type, Type::FORWARD);
+
+		this->manager->SetPreferredLayers({ 1, 2 });
+		this->manager->MayChangeLayers(true);
+		this->listener.keyFrameRequests.clear();
+
+		const auto result = Process(1u, 200u, Kind::KEY, true, c.timestamp, c.maxSent);
+
+		ASSERT_EQ(result.type, Type::FORWARD);
+		EXPECT_TRUE(result.spatialLayerSwitched);
+		EXPECT_EQ(c.timestamp - result.tsOffset, c.sent);
+		EXPECT_TRUE(this->listener.keyFrameRequests.empty());
+	}
+}
+
 // Sender reports: the first one of a stream and any that brings a new capture mapping make the
 // manager look at its layers again; one that brings nothing new does not.
 TEST_F(SimulcastManagerTest, SenderReportsAnnounceCaptureMappings)

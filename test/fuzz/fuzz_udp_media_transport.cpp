@@ -1,16 +1,18 @@
 // Sends arbitrary datagrams through loopback to a plain transport (with or without comedia,
-// rtcp-mux and SRTP of any suite) or a pipe transport (with or without SRTP and RTX), made anew
-// for each input on a Router with a VP8 producer on the transport, its consumer elsewhere and a
-// consumer on the transport; datagrams come from the connected peer or from a stranger, to the
-// RTP or the RTCP socket, optionally protected with the peer's SRTP key so that they reach the
-// parser behind authentication. Nothing may abort, leak or read out of bounds.
+// rtcp-mux, SCTP and SRTP of any suite) or a pipe transport (with or without SCTP, SRTP and RTX),
+// made anew for each input on a Router with a VP8 producer on the transport, its consumer elsewhere
+// and a consumer on the transport; datagrams come from the connected peer or from a stranger, to
+// the RTP or the RTCP socket, optionally protected with the peer's SRTP key, or given a right SCTP
+// checksum, so that they reach the parsers behind authentication. Nothing may abort, leak or
+// read out of bounds.
 //
-// Input: one byte of configuration
+// Input: two bytes of configuration
 //   bit 0 pipe transport, bit 1 rtcp-mux, bit 2 comedia, bit 3 SRTP, bits 4-5 crypto suite,
-//   bit 6 no connect, bit 7 RTX (pipe)
+//   bit 6 no connect, bit 7 RTX (pipe); in the second byte bit 0 SCTP
 // then datagrams, each a flag byte
 //   bit 0 from the stranger, bit 1 to the RTCP socket, bit 2 SRTP-protected, bit 3 protected as
-//   RTCP, bit 4 a packet into the consumed producer first, bit 5 "transport.getStats" after
+//   RTCP, bit 4 a packet into the consumed producer first, bit 5 "transport.getStats" after,
+//   bit 6 the SCTP checksum (bytes 8-11) written
 // a 2-byte big-endian length and that many bytes.
 #include "RTC/transports/HostKeyedSrtp.hpp"
 #include "core/DepLibSRTP.hpp"
@@ -18,6 +20,7 @@
 #include "core/DepLibWebRTC.hpp"
 #include "core/DepOpenSSL.hpp"
 #include "core/Settings.hpp"
+#include "core/Utils/Crc.hpp"
 #include "core/Utils/Crypto.hpp"
 #include "core/Utils/String.hpp"
 #include "test/RTC/InProcessRoad.hpp"
@@ -96,6 +99,7 @@ namespace
 		uint8_t suite;
 		bool connect;
 		bool rtx;
+		bool sctp;
 	};
 
 	bool CreatePlain(World& world, const Config& config, uint16_t port, uint16_t rtcpPort)
@@ -106,6 +110,11 @@ namespace
 		spec.rtcpMux     = config.rtcpMux;
 		spec.comedia     = config.comedia;
 		spec.enableSrtp  = config.srtp;
+
+		if (config.sctp)
+		{
+			spec.sctp = TestBodies::SctpTransportSpec{};
+		}
 
 		if (config.srtp)
 		{
@@ -138,7 +147,11 @@ namespace
 		  Body::Router_CreatePipeTransportRequest,
 		  [&](flatbuffers::FlatBufferBuilder& builder)
 		  {
-			  const auto base       = PlainHost::BuildBaseOptions(builder);
+			  const auto base = PlainHost::BuildBaseOptions(
+			    builder,
+			    config.sctp
+			      ? std::optional<TestBodies::SctpTransportSpec>(TestBodies::SctpTransportSpec{})
+			      : std::nullopt);
 			  const auto listenInfo = PlainHost::BuildListenInfo(builder, listen);
 			  const auto options    = FBS::PipeTransport::CreatePipeTransportOptions(
           builder, base, listenInfo, config.rtx, config.srtp);
@@ -237,7 +250,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	if (size == 0)
+	if (size < 2u)
 	{
 		return 0;
 	}
@@ -252,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	config.suite   = config.pipe ? 0u : static_cast<uint8_t>((data[0] >> 4) & 0x03u);
 	config.connect = (data[0] & 0x40u) == 0;
 	config.rtx     = config.pipe && (data[0] & 0x80u) != 0;
+	config.sctp    = (data[1] & 0x01u) != 0;
 
 	// The ports are given back by the system just before; another process may take one first.
 	uint16_t port{ 0u };
@@ -294,8 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	FuzzCheck::Check(
 	  world.road.Consume(TransportId, "out", ConsumeOn(config)), "consumer on the transport created");
 
-	size_t offset{ 1u };
+	size_t offset{ 2u };
 	uint16_t sourceSeq{ 1u };
+	std::vector<uint8_t> sctpPacket;
 
 	while (offset + 3u <= size)
 	{
@@ -319,7 +334,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 		offset += len;
 
-		if ((flags & 0x04u) != 0 && peerSession)
+		// CRC-32C over the packet with a zero checksum field, stored as the SCTP packet stores it.
+		if ((flags & 0x40u) != 0 && len >= 12u)
+		{
+			sctpPacket.assign(bytes, bytes + len);
+
+			Utils::Crc32c crc;
+
+			crc.Update(sctpPacket.data(), 8u).UpdateZeros(4u).Update(sctpPacket.data() + 12u, len - 12u);
+
+			const uint32_t checksum = Utils::Crc::ReverseBytes(crc.GetValue());
+
+			sctpPacket[8]  = static_cast<uint8_t>(checksum >> 24);
+			sctpPacket[9]  = static_cast<uint8_t>(checksum >> 16);
+			sctpPacket[10] = static_cast<uint8_t>(checksum >> 8);
+			sctpPacket[11] = static_cast<uint8_t>(checksum);
+			bytes          = sctpPacket.data();
+		}
+		else if ((flags & 0x04u) != 0 && peerSession)
 		{
 			const bool rtcp = (flags & 0x08u) != 0;
 

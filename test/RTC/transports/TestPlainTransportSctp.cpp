@@ -326,3 +326,79 @@ TEST_F(PlainTransportSctpTest, WithoutAnAssociationSctpLearnsNoTuple)
 	ExpectError(
 	  ProduceData("p", "dp", SctpChannel(1u)), "Error", "SCTP not enabled and not a direct Transport");
 }
+
+// The requests of data channels on a transport with SCTP, before any peer: the SCTP listener
+// keeps one data producer per stream, the dump shows the association's options and state.
+TEST_F(PlainTransportSctpTest, DataChannelRequestsAndDump)
+{
+	TestBodies::SctpTransportSpec sctp;
+
+	sctp.sendBufferSize     = 123456u;
+	sctp.receiverWindowSize = 654321u;
+	sctp.isDataChannel      = false;
+
+	ASSERT_NE(CreateSctpPlain("p", /*comedia*/ false, sctp), 0u);
+	ExpectAccepted(ProduceData("p", "dp1", SctpChannel(1u)));
+	ExpectAccepted(ProduceData("d", "hp", { Direct }));
+
+	ExpectErrors({
+	  { "stream id of another SCTP data producer",
+	    Method::TRANSPORT_PRODUCE_DATA,
+	    "p",
+	    Body::Transport_ProduceDataRequest,
+	    [](flatbuffers::FlatBufferBuilder& builder)
+	    { return TestBodies::BuildProduceDataRequest(builder, "dp2", SctpChannel(1u)).Union(); },
+	    "Error",
+	    "streamId already exists in SCTP listener [streamId:1]" },
+	  { "direct data producer",
+	    Method::TRANSPORT_PRODUCE_DATA,
+	    "p",
+	    Body::Transport_ProduceDataRequest,
+	    [](flatbuffers::FlatBufferBuilder& builder)
+	    { return TestBodies::BuildProduceDataRequest(builder, "dp2", { Direct }).Union(); },
+	    "TypeError",
+	    "cannot create a DataProducer of type 'direct', not a direct Transport" },
+	  { "direct data consumer",
+	    Method::TRANSPORT_CONSUME_DATA,
+	    "p",
+	    Body::Transport_ConsumeDataRequest,
+	    [](flatbuffers::FlatBufferBuilder& builder)
+	    { return TestBodies::BuildConsumeDataRequest(builder, "dc", "hp", { Direct }).Union(); },
+	    "TypeError",
+	    "cannot create a DataConsumer of type 'direct', not a direct Transport" },
+	});
+
+	// The failed requests left nothing behind; a closed data producer frees its stream.
+	{
+		const auto dump = DumpBase("p");
+
+		ASSERT_NE(dump.base, nullptr);
+		EXPECT_EQ(dump.base->data_producer_ids()->size(), 1u);
+		EXPECT_EQ(dump.base->sctp_listener()->stream_id_table()->size(), 1u);
+		EXPECT_EQ(dump.base->sctp_state(), SctpState::NEW);
+
+		const auto* parameters = dump.base->sctp_parameters();
+
+		ASSERT_NE(parameters, nullptr);
+		EXPECT_EQ(parameters->port(), 5000u);
+		EXPECT_EQ(parameters->max_send_message_size(), 262144u);
+		EXPECT_EQ(parameters->max_receive_message_size(), 262144u);
+		EXPECT_EQ(parameters->max_send_buffer_size(), 123456u);
+		EXPECT_EQ(parameters->max_receiver_window_size(), 654321u);
+		EXPECT_FALSE(parameters->is_data_channel());
+		// Nothing negotiated yet.
+		ASSERT_NE(dump.base->sctp_streams(), nullptr);
+		EXPECT_EQ(dump.base->sctp_streams()->max_outbound_streams(), 0u);
+	}
+
+	{
+		const auto stats = Request(Method::TRANSPORT_GET_STATS, "p");
+
+		ASSERT_TRUE(stats && stats->Response() && stats->Response()->accepted());
+		EXPECT_EQ(
+		  stats->Response()->body_as_PlainTransport_GetStatsResponse()->base()->sctp_state(), SctpState::NEW);
+	}
+
+	ExpectAccepted(CloseDataProducer("p", "dp1"));
+	ExpectAccepted(ProduceData("p", "dp2", SctpChannel(1u)));
+}
