@@ -2,6 +2,7 @@
 // record, the done callback as a transport makes it, the sent notice, and the packet's share of
 // the feedback that acknowledges it) and the cost of one controller tick (every 25 ms per
 // transport), each with its heap allocations once warm.
+#include "RTC/congestion/PacketSentCallback.hpp"
 #include "RTC/congestion/TransportCongestionControlClient.hpp"
 #include "bench/AllocationCounter.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
@@ -9,7 +10,6 @@
 #include "test/webrtc/transport/FeedbackBytes.hpp"
 #include <benchmark/benchmark.h>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,6 +79,7 @@ namespace
 		int64_t feedbackFirstMs{ 0 };
 		int64_t nowUs = static_cast<int64_t>(rig.shared.GetTimeUs());
 		uint64_t allocations{ 0u };
+		uint64_t feedbackAllocations{ 0u };
 
 		const auto step = [&](bool counted)
 		{
@@ -94,20 +95,9 @@ namespace
 
 			rig.client->InsertPacket(record);
 
-			// The done callback as the transport makes it, called by the socket.
-			auto* onDone = new std::function<void(bool)>(
-			  [client = std::weak_ptr<RTC::TransportCongestionControlClient>(rig.client),
-			   shared = static_cast<SharedInterface*>(&rig.shared),
-			   record](bool sent)
-			  {
-				  if (auto locked = client.lock(); locked && sent)
-				  {
-					  locked->PacketSent(record, shared->GetTimeMsInt64());
-				  }
-			  });
-
-			(*onDone)(true);
-			delete onDone;
+			// The done callback as the transport makes it, called and released by the socket.
+			::SendCallback::Done(
+			  RTC::PacketSentCallback::Create(rig.client, &rig.shared, record), true);
 
 			if (counted)
 			{
@@ -134,7 +124,7 @@ namespace
 
 				if (counted)
 				{
-					allocations += AllocationCounter::Get() - beforeFeedback;
+					feedbackAllocations += AllocationCounter::Get() - beforeFeedback;
 				}
 
 				feedbackFirst   = seq + 1u;
@@ -163,9 +153,12 @@ namespace
 			step(true);
 		}
 
-		state.counters["allocs/packet"] = benchmark::Counter(
-		  static_cast<double>(allocations) /
-		  static_cast<double>(state.iterations() == 0 ? 1 : state.iterations()));
+		const auto iterations = static_cast<double>(state.iterations() == 0 ? 1 : state.iterations());
+
+		// The send path (record, pacer budget, done callback, sent notice), then the packet's share
+		// of the feedback that acknowledges it.
+		state.counters["allocs/packet"]          = static_cast<double>(allocations) / iterations;
+		state.counters["feedback_allocs/packet"] = static_cast<double>(feedbackAllocations) / iterations;
 		state.counters["available_bps"] = static_cast<double>(rig.client->GetAvailableBitrate());
 	}
 	BENCHMARK(BM_PerSentPacket);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and process-level tests under AddressSanitizer
 # and UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and each benchmark once as
-# a smoke run, and the main job of scripts/run.sh; the core library is also built with g++ at -O2
-# and -Os, where other warnings appear. Warnings are errors in every build. Exits non-zero when
-# anything fails.
+# a smoke run, the main job of scripts/run.sh and a short forwarding benchmark; the core library
+# is also built with g++ at -O2 and -Os, where other warnings appear. Warnings are errors in every
+# build. Exits non-zero when anything fails.
 #
 #   QUORVENAL_FUZZ_SECONDS  seconds per fuzz target (default 20)
 #   QUORVENAL_JOBS          parallel jobs (default: all cores)
@@ -53,6 +53,9 @@ done
 
 echo "== main job (optimised build, run through the host)"
 "$root/scripts/run.sh" >/dev/null
+
+echo "== forwarding benchmark (smoke run; scripts/bench-forwarding.sh runs it at full length)"
+"$root/scripts/bench-forwarding.sh" --smoke
 
 echo "== tests"
 # A test that fails is run once more: the real-peer tests share the machine with the whole suite,

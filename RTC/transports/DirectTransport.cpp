@@ -137,11 +137,7 @@ namespace RTC
 		{
 			QV_WARN_TAG(rtp, "cannot send RTP packet not associated to a Consumer");
 
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
+			::SendCallback::Done(cb, false);
 
 			return;
 		}
@@ -156,11 +152,7 @@ namespace RTC
 		  FBS::Notification::NotificationBody::DirectTransport_RtpNotification,
 		  FBS::DirectTransport::CreateRtpNotification(builder, data));
 
-		if (cb)
-		{
-			(*cb)(true);
-			delete cb;
-		}
+		::SendCallback::Done(cb, true);
 
 		DataSent(packet->GetLength());
 	}

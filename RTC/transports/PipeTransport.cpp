@@ -292,7 +292,14 @@ namespace RTC
 
 			case RTC::UdpMediaPath::Kind::SCTP:
 			{
-				QV_DEBUG_TAG(sctp, "ignoring SCTP packet (SCTP not enabled)");
+				if (!this->tuple->Compare(&receivedTuple))
+				{
+					QV_DEBUG_TAG(sctp, "ignoring SCTP packet from unknown IP:port");
+
+					return;
+				}
+
+				ReceiveSctpData(data, len);
 
 				return;
 			}
@@ -346,15 +353,25 @@ namespace RTC
 	}
 
 	void PipeTransport::SendMessage(
-	  RTC::DataConsumer* /*dataConsumer*/,
-	  RTC::SCTP::Message /*message*/,
+	  RTC::DataConsumer* dataConsumer,
+	  RTC::SCTP::Message message,
 	  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone)
 	{
-		// No SCTP association: no data consumer can be created here.
-		if (onDone)
+		SendSctpMessage(dataConsumer, std::move(message), std::move(onDone));
+	}
+
+	bool PipeTransport::SendData(const uint8_t* data, size_t len)
+	{
+		const size_t sent = RTC::UdpMediaPath::SendSctp(this->tuple.get(), data, len);
+
+		if (sent == 0u)
 		{
-			(*onDone)(/*sent*/ false, /*sctpSendBufferFull*/ false);
+			return false;
 		}
+
+		DataSent(sent);
+
+		return true;
 	}
 
 	void PipeTransport::RecvStreamClosed(uint32_t ssrc)

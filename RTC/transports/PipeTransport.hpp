@@ -62,6 +62,7 @@ namespace RTC
 		  RTC::DataConsumer* dataConsumer,
 		  RTC::SCTP::Message message,
 		  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone) override;
+		bool SendData(const uint8_t* data, size_t len) override;
 		void RecvStreamClosed(uint32_t ssrc) override;
 		void SendStreamClosed(uint32_t ssrc) override;
 

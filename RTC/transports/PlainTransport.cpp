@@ -326,7 +326,10 @@ namespace RTC
 
 	void PlainTransport::LearnTuple(const RTC::TransportTuple& receivedTuple, const char* logText)
 	{
-		QV_DEBUG_TAG(rtp, "%s", logText);
+		if (logText)
+		{
+			QV_DEBUG_TAG(rtp, "%s", logText);
+		}
 
 		this->tuple = std::make_unique<RTC::TransportTuple>(receivedTuple);
 		this->tuple->StoreRemoteAddress();
@@ -380,7 +383,7 @@ namespace RTC
 
 			case RTC::UdpMediaPath::Kind::SCTP:
 			{
-				OnSctpDataReceived(receivedTuple);
+				OnSctpDataReceived(receivedTuple, data, len);
 
 				break;
 			}
@@ -535,11 +538,39 @@ namespace RTC
 		ReceiveRtcpPacket(packet);
 	}
 
-	void PlainTransport::OnSctpDataReceived(RTC::TransportTuple& /*receivedTuple*/)
+	void PlainTransport::OnSctpDataReceived(
+	  RTC::TransportTuple& receivedTuple, const uint8_t* data, size_t len)
 	{
 		// Without an association nothing may learn or use a tuple: twelve zero bytes from anywhere
 		// look like SCTP.
-		QV_DEBUG_TAG(sctp, "ignoring SCTP packet (SCTP not enabled)");
+		if (!HasAssociation())
+		{
+			ReceiveSctpData(data, len);
+
+			return;
+		}
+
+		if (!this->tuple)
+		{
+			if (!this->comedia)
+			{
+				QV_DEBUG_TAG(sctp, "ignoring SCTP packet while not connected");
+
+				return;
+			}
+
+			QV_DEBUG_TAG(sctp, "setting RTP/SCTP tuple (comedia mode enabled)");
+
+			LearnTuple(receivedTuple, nullptr);
+		}
+		else if (!this->tuple->Compare(&receivedTuple))
+		{
+			QV_DEBUG_TAG(sctp, "ignoring SCTP packet from unknown IP:port");
+
+			return;
+		}
+
+		ReceiveSctpData(data, len);
 	}
 
 	void PlainTransport::SendRtpPacket(
@@ -597,15 +628,25 @@ namespace RTC
 	}
 
 	void PlainTransport::SendMessage(
-	  RTC::DataConsumer* /*dataConsumer*/,
-	  RTC::SCTP::Message /*message*/,
+	  RTC::DataConsumer* dataConsumer,
+	  RTC::SCTP::Message message,
 	  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone)
 	{
-		// No SCTP association: no data consumer can be created here.
-		if (onDone)
+		SendSctpMessage(dataConsumer, std::move(message), std::move(onDone));
+	}
+
+	bool PlainTransport::SendData(const uint8_t* data, size_t len)
+	{
+		const size_t sent = RTC::UdpMediaPath::SendSctp(this->tuple.get(), data, len);
+
+		if (sent == 0u)
 		{
-			(*onDone)(/*sent*/ false, /*sctpSendBufferFull*/ false);
+			return false;
 		}
+
+		DataSent(sent);
+
+		return true;
 	}
 
 	void PlainTransport::RecvStreamClosed(uint32_t ssrc)

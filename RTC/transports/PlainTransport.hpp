@@ -44,7 +44,7 @@ namespace RTC
 		void LearnTuple(const RTC::TransportTuple& receivedTuple, const char* logText);
 		void OnRtpDataReceived(RTC::TransportTuple& receivedTuple, uint8_t* data, size_t len, size_t bufferLen);
 		void OnRtcpDataReceived(RTC::UdpSocket* socket, RTC::TransportTuple& receivedTuple, uint8_t* data, size_t len);
-		void OnSctpDataReceived(RTC::TransportTuple& receivedTuple);
+		void OnSctpDataReceived(RTC::TransportTuple& receivedTuple, const uint8_t* data, size_t len);
 		void SendRtcpData(const uint8_t* data, size_t len);
 
 		/* Pure virtual methods inherited from RTC::Transport. */
@@ -61,6 +61,7 @@ namespace RTC
 		  RTC::DataConsumer* dataConsumer,
 		  RTC::SCTP::Message message,
 		  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone) override;
+		bool SendData(const uint8_t* data, size_t len) override;
 		void RecvStreamClosed(uint32_t ssrc) override;
 		void SendStreamClosed(uint32_t ssrc) override;
 

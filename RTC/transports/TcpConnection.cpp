@@ -26,12 +26,7 @@ namespace RTC
 		{
 			QV_WARN_TAG(rtp, "frame too long for its 16-bit length, dropping it [len:%zu]", len);
 
-			if (cb)
-			{
-				(*cb)(false);
-
-				delete cb;
-			}
+			::SendCallback::Done(cb, false);
 
 			return;
 		}

@@ -64,7 +64,7 @@ namespace RTC
 	  const std::string& id_,
 	  Listener* listener_,
 	  const FBS::Transport::Options* options,
-	  bool /*requireAuthenticatedCookie*/)
+	  bool requireAuthenticatedCookie)
 	    : id(id_), shared(shared_), listener(listener_),
 	      recvRtpTransmission(shared_, false, RTC::RtpPacketCounter::DefaultWindowSizeMs),
 	      sendRtpTransmission(shared_, false, RTC::RtpPacketCounter::DefaultWindowSizeMs),
@@ -95,7 +95,7 @@ namespace RTC
 				QV_THROW_TYPE_ERROR("cannot enable SCTP in a direct Transport");
 			}
 
-			QV_THROW_ERROR("SCTP not available yet");
+			CreateAssociation(options, requireAuthenticatedCookie);
 		}
 
 		this->rtcpTimer = this->shared->CreateTimer(this);
@@ -132,6 +132,10 @@ namespace RTC
 
 		delete this->rtcpTimer;
 		this->rtcpTimer = nullptr;
+
+		this->tccServer.reset();
+		this->tccClient.reset();
+		this->association.reset();
 	}
 
 	void Transport::CloseProducersAndConsumers()
@@ -221,6 +225,22 @@ namespace RTC
 
 		const auto traceEventTypesOffset = builder.CreateVector(traceEventTypes);
 
+		flatbuffers::Offset<FBS::SctpParameters::SctpParameters> sctpParameters;
+		flatbuffers::Optional<FBS::Transport::SctpState> sctpState = flatbuffers::nullopt;
+		flatbuffers::Offset<FBS::Transport::SctpStreams> sctpStreams;
+		flatbuffers::Offset<FBS::Transport::SctpListenerDump> sctpListenerOffset;
+
+		if (this->association)
+		{
+			sctpParameters     = this->association->FillBuffer(builder);
+			sctpState          = GetSctpState();
+			sctpStreams        = FBS::Transport::CreateSctpStreams(
+        builder,
+        this->association->GetNegotiatedMaxOutboundStreams(),
+        this->association->GetNegotiatedMaxInboundStreams());
+			sctpListenerOffset = this->sctpListener.FillBuffer(builder);
+		}
+
 		return FBS::Transport::CreateDump(
 		  builder,
 		  idOffset,
@@ -235,10 +255,10 @@ namespace RTC
 		  rtpListenerOffset,
 		  static_cast<uint32_t>(this->maxSendMessageSize),
 		  static_cast<uint32_t>(this->maxReceiveMessageSize),
-		  /*sctpParameters*/ 0,
-		  /*sctpState*/ flatbuffers::nullopt,
-		  /*sctpStreams*/ 0,
-		  /*sctpListener*/ 0,
+		  sctpParameters,
+		  sctpState,
+		  sctpStreams,
+		  sctpListenerOffset,
 		  traceEventTypesOffset);
 	}
 
@@ -253,7 +273,8 @@ namespace RTC
 		  builder,
 		  this->id.c_str(),
 		  nowMs,
-		  /*sctpState*/ flatbuffers::nullopt,
+		  this->association ? flatbuffers::Optional<FBS::Transport::SctpState>(GetSctpState())
+		                    : flatbuffers::nullopt,
 		  this->recvTransmission.GetBytes(),
 		  this->recvTransmission.GetRate(nowMs),
 		  this->sendTransmission.GetBytes(),
@@ -288,6 +309,11 @@ namespace RTC
 	void Transport::Destroying()
 	{
 		this->destroying = true;
+
+		if (this->association)
+		{
+			this->association->Close();
+		}
 	}
 
 	void Transport::Connected()
@@ -295,6 +321,11 @@ namespace RTC
 		for (auto& [consumerId, consumer] : this->consumers)
 		{
 			consumer->TransportConnected();
+		}
+
+		if (this->association)
+		{
+			this->association->MayConnect();
 		}
 
 		if (this->tccClient)
@@ -1249,8 +1280,7 @@ namespace RTC
 
 	void Transport::CheckDataChannels(const char* error) const
 	{
-		// No transport has an SCTP association yet: only a direct one carries data.
-		if (!this->direct)
+		if (!this->association && !this->direct)
 		{
 			QV_THROW_ERROR("%s", error);
 		}
@@ -1284,12 +1314,31 @@ namespace RTC
 
 		case RTC::DataProducer::Type::SCTP:
 		{
-			QV_THROW_TYPE_ERROR(
-			  "cannot create a DataProducer of type 'sctp', SCTP not enabled in this Transport");
+			if (!this->association)
+			{
+				QV_THROW_TYPE_ERROR(
+				  "cannot create a DataProducer of type 'sctp', SCTP not enabled in this Transport");
+			}
+
+			this->sctpListener.AddDataProducer(dataProducer.get());
+
+			break;
 		}
 		}
 
-		this->listener->OnTransportNewDataProducer(this, dataProducer.get());
+		try
+		{
+			this->listener->OnTransportNewDataProducer(this, dataProducer.get());
+		}
+		catch (...)
+		{
+			if (dataProducer->GetType() == RTC::DataProducer::Type::SCTP)
+			{
+				this->sctpListener.RemoveDataProducer(dataProducer.get());
+			}
+
+			throw;
+		}
 
 		auto* added                         = dataProducer.release();
 		this->dataProducers[dataProducerId] = added;
@@ -1297,6 +1346,11 @@ namespace RTC
 		const auto dump = added->FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
 
 		request->Accept(FBS::Response::ResponseBody::DataProducer_DumpResponse, dump);
+
+		if (added->GetType() == RTC::DataProducer::Type::SCTP)
+		{
+			this->association->MayConnect();
+		}
 	}
 
 	void Transport::HandleConsumeData(Channel::ChannelRequest* request)
@@ -1316,8 +1370,16 @@ namespace RTC
 		{
 		case RTC::DataConsumer::Type::SCTP:
 		{
-			QV_THROW_TYPE_ERROR(
-			  "cannot create a DataConsumer of type 'sctp', SCTP not enabled in this Transport");
+			if (!this->association)
+			{
+				QV_THROW_TYPE_ERROR(
+				  "cannot create a DataConsumer of type 'sctp', SCTP not enabled in this Transport");
+			}
+
+			CheckNoSctpDataConsumer(
+			  dataConsumer->GetSctpStreamParameters().GetStreamId(), request->methodName);
+
+			break;
 		}
 
 		case RTC::DataConsumer::Type::DIRECT:
@@ -1337,9 +1399,19 @@ namespace RTC
 		auto* added                         = dataConsumer.release();
 		this->dataConsumers[dataConsumerId] = added;
 
+		if (added->GetType() == RTC::DataConsumer::Type::SCTP)
+		{
+			this->streamIdToDataConsumer[added->GetSctpStreamParameters().GetStreamId()] = added;
+		}
+
 		const auto dump = added->FillBuffer(Channel::ChannelRequest::GetBufferBuilder());
 
 		request->Accept(FBS::Response::ResponseBody::DataConsumer_DumpResponse, dump);
+
+		if (added->GetType() == RTC::DataConsumer::Type::SCTP)
+		{
+			this->association->MayConnect();
+		}
 	}
 
 	void Transport::HandleCloseDataProducer(Channel::ChannelRequest* request)
@@ -1356,6 +1428,13 @@ namespace RTC
 		}
 
 		this->dataProducers.unordered_erase(dataProducer->GetId());
+
+		if (
+		  dataProducer->GetType() == RTC::DataProducer::Type::SCTP && this->association &&
+		  this->association->IsDataChannel())
+		{
+			ResetSctpStream(dataProducer->GetSctpStreamParameters().GetStreamId());
+		}
 
 		// Its data consumers, here or on other transports, are closed through the Router.
 		this->listener->OnTransportDataProducerClosed(this, dataProducer);
@@ -1379,6 +1458,8 @@ namespace RTC
 		{
 			this->streamIdToDataConsumer.unordered_erase(
 			  dataConsumer->GetSctpStreamParameters().GetStreamId());
+
+			ResetSctpStream(dataConsumer->GetSctpStreamParameters().GetStreamId());
 		}
 
 		this->listener->OnTransportDataConsumerClosed(this, dataConsumer);
@@ -1604,24 +1685,6 @@ namespace RTC
 		SendMessage(dataConsumer, std::move(message), std::move(onDone));
 	}
 
-	// Without an SCTP association nothing is buffered.
-	uint32_t Transport::OnDataConsumerNeedBufferedAmount(RTC::DataConsumer* /*dataConsumer*/)
-	{
-		return 0u;
-	}
-
-	uint32_t
-	Transport::OnDataConsumerNeedBufferedAmountLowThreshold(RTC::DataConsumer* /*dataConsumer*/)
-	{
-		return 0u;
-	}
-
-	void Transport::OnDataConsumerSetBufferedAmountLowThreshold(
-	  RTC::DataConsumer* dataConsumer, uint32_t /*threshold*/)
-	{
-		QV_ASSERT(
-		  dataConsumer->GetType() == RTC::DataConsumer::Type::SCTP, "DataConsumer must have type SCTP");
-	}
 
 	void Transport::OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer)
 	{
@@ -1631,6 +1694,8 @@ namespace RTC
 		{
 			this->streamIdToDataConsumer.unordered_erase(
 			  dataConsumer->GetSctpStreamParameters().GetStreamId());
+
+			ResetSctpStream(dataConsumer->GetSctpStreamParameters().GetStreamId());
 		}
 
 		this->listener->OnTransportDataConsumerDataProducerClosed(this, dataConsumer);

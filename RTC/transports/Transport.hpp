@@ -16,6 +16,8 @@
 #include "RTC/RTP/RtpStreamRecv.hpp"
 #include "RTC/RtpListener.hpp"
 #include "RTC/SCTP/Message.hpp"
+#include "RTC/SCTP/public/AssociationInterface.hpp"
+#include "RTC/SCTP/public/AssociationListenerInterface.hpp"
 #include "RTC/SctpListener.hpp"
 #include "RTC/congestion/TransportCongestionControlClient.hpp"
 #include "RTC/congestion/TransportCongestionControlServer.hpp"
@@ -24,13 +26,16 @@
 #include "core/Channel/ChannelSocket.hpp"
 #include "core/SharedInterface.hpp"
 #include "core/Utils/UnorderedDense.hpp"
+#include "core/handles/SendCallback.hpp"
 #include "core/handles/TimerHandleInterface.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace RTC
@@ -49,7 +54,8 @@ namespace RTC
 	                  public Channel::ChannelSocket::NotificationHandler,
 	                  public TimerHandleInterface::Listener,
 	                  public RTC::TransportCongestionControlClient::Listener,
-	                  public RTC::TransportCongestionControlServer::Listener
+	                  public RTC::TransportCongestionControlServer::Listener,
+	                  public RTC::SCTP::AssociationListenerInterface
 	{
 	 public:
 		// Implemented by the Router. The transport is always the first argument.
@@ -134,7 +140,7 @@ namespace RTC
 		};
 
 		// Told once whether a packet left the transport. The subclass that is handed one owns it.
-		using onSendCallback = std::function<void(bool sent)>;
+		using onSendCallback = const ::SendCallback;
 
 	 public:
 		// SSRC of the bandwidth probation packets: feedback for it concerns no consumer.
@@ -190,6 +196,17 @@ namespace RTC
 		virtual void ReceiveRtpPacket(RTC::RTP::Packet* packet);
 		// Takes the chain of parsed packets and deletes each before returning.
 		virtual void ReceiveRtcpPacket(RTC::RTCP::Packet* packet);
+		// A received SCTP packet; it stays the caller's.
+		virtual void ReceiveSctpData(const uint8_t* data, size_t len);
+		// A data consumer's message through the association. Calls `onDone`, when given, once.
+		virtual void SendSctpMessage(
+		  RTC::DataConsumer* dataConsumer,
+		  RTC::SCTP::Message message,
+		  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone);
+		bool HasAssociation() const
+		{
+			return this->association != nullptr;
+		}
 
 		/* Lookups and checks used by the requests. */
 	 protected:
@@ -233,6 +250,11 @@ namespace RTC
 		  RTC::DataConsumer* dataConsumer,
 		  RTC::SCTP::Message message,
 		  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone) = 0;
+		// An SCTP packet of the association to send on the path; true when it was sent.
+		virtual bool SendData(const uint8_t* /*data*/, size_t /*len*/)
+		{
+			return false;
+		}
 		// A receive or send SSRC went away (transports with SRTP drop its stream state).
 		virtual void RecvStreamClosed(uint32_t /*ssrc*/)
 		{
@@ -274,6 +296,16 @@ namespace RTC
 		// The round trip of the first active consumer, 0 when none is.
 		float GetFirstActiveConsumerRtt() const;
 		RTC::RemoteCaptureTimeEstimator* GetCaptureTimeEstimator(const RTC::Producer* producer);
+		/* SCTP (TransportSctp.cpp). */
+		void CreateAssociation(const FBS::Transport::Options* options, bool requireAuthenticatedCookie);
+		// The association's state as the dump and the statistics show it.
+		FBS::Transport::SctpState GetSctpState() const;
+		void EmitSctpStateChange(FBS::Transport::SctpState state) const;
+		// Failed or closed: logged, every SCTP data consumer told, the state emitted.
+		void SctpAssociationEnded(
+		  FBS::Transport::SctpState state, RTC::SCTP::Types::ErrorKind kind, std::string_view message);
+		// Closes the outgoing stream of a data channel that went away.
+		void ResetSctpStream(uint16_t streamId);
 
 	 protected:
 		// Both need the congestion-control client.
@@ -362,6 +394,28 @@ namespace RTC
 		  RTC::DataConsumer* dataConsumer, uint32_t threshold) override;
 		void OnDataConsumerDataProducerClosed(RTC::DataConsumer* dataConsumer) override;
 
+		/* Pure virtual methods inherited from RTC::SCTP::AssociationListenerInterface. */
+	 public:
+		bool OnAssociationSendData(const uint8_t* data, size_t len) override;
+		void OnAssociationConnecting() override;
+		void OnAssociationConnected() override;
+		void OnAssociationFailed(RTC::SCTP::Types::ErrorKind kind, std::string_view message) override;
+		void OnAssociationClosed(RTC::SCTP::Types::ErrorKind kind, std::string_view message) override;
+		void OnAssociationRestarted() override;
+		void OnAssociationError(RTC::SCTP::Types::ErrorKind kind, std::string_view message) override;
+		void OnAssociationMessageReceived(RTC::SCTP::Message message) override;
+		void OnAssociationStreamsResetPerformed(std::span<const uint16_t> outboundStreamIds) override;
+		void OnAssociationStreamsResetFailed(
+		  std::span<const uint16_t> outboundStreamIds, std::string_view reason) override;
+		void OnAssociationInboundStreamsReset(std::span<const uint16_t> inboundStreamIds) override;
+		void OnAssociationStreamBufferedAmountLow(uint16_t streamId) override;
+		void OnAssociationTotalBufferedAmountLow() override;
+		bool ShouldConnectAssociation() override;
+		void OnAssociationLifecycleMessageFullySent(uint64_t lifecycleId) override;
+		void OnAssociationLifecycleMessageExpired(uint64_t lifecycleId, bool maybeDelivered) override;
+		void OnAssociationLifecycleMessageDelivered(uint64_t lifecycleId) override;
+		void OnAssociationLifecycleMessageEnd(uint64_t lifecycleId) override;
+
 		/* Pure virtual methods inherited from TimerHandleInterface::Listener. */
 	 public:
 		void OnTimer(TimerHandleInterface* timer) override;
@@ -413,6 +467,8 @@ namespace RTC
 		std::shared_ptr<RTC::TransportCongestionControlServer> tccServer;
 		// The last transport-wide sequence number written; the first packet gets 1.
 		uint16_t transportWideCcSeq{ 0u };
+		// Only when SCTP is enabled.
+		std::unique_ptr<RTC::SCTP::AssociationInterface> association;
 	};
 } // namespace RTC
 

@@ -5,6 +5,7 @@
 // traces.
 
 #include "FBS/notification_generated.h"
+#include "RTC/congestion/PacketSentCallback.hpp"
 #include "RTC/transports/Transport.hpp"
 #include "core/Logger.hpp"
 #include "core/Channel/NotificationSender.hpp"
@@ -188,22 +189,7 @@ namespace RTC
 
 	Transport::onSendCallback* Transport::MakeSentCallback(const webrtc::PacketSendRecord& record)
 	{
-		// Never keeps the client alive: a client gone in between is skipped.
-		return new onSendCallback(
-		  [client = std::weak_ptr<RTC::TransportCongestionControlClient>(this->tccClient),
-		   shared  = this->shared,
-		   record](bool sent)
-		  {
-			  if (!sent)
-			  {
-				  return;
-			  }
-
-			  if (auto locked = client.lock())
-			  {
-				  locked->PacketSent(record, shared->GetTimeMsInt64());
-			  }
-		  });
+		return RTC::PacketSentCallback::Create(this->tccClient, this->shared, record);
 	}
 
 	float Transport::GetFirstActiveConsumerRtt() const

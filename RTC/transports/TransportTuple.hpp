@@ -4,6 +4,7 @@
 #include "FBS/transportTuple_generated.h"
 #include "RTC/transports/TcpConnection.hpp"
 #include "RTC/transports/UdpSocket.hpp"
+#include "core/handles/SendCallback.hpp"
 #include <cstdint>
 #include <flatbuffers/flatbuffers.h>
 #include <functional>
@@ -42,8 +43,8 @@ namespace RTC
 			uint64_t operator()(const TupleKey& tupleKey) const;
 		};
 
-		// Called once with the outcome of one Send(); owned and deleted by the socket.
-		using onSendCallback = const std::function<void(bool sent)>;
+		// Called once with the outcome of one Send(); owned and released by the socket.
+		using onSendCallback = const ::SendCallback;
 
 	public:
 		static uint8_t ProtocolToFbs(Protocol protocol)

@@ -91,11 +91,7 @@ namespace RTC
 
 			if (!protectedOk)
 			{
-				if (cb)
-				{
-					(*cb)(false);
-					delete cb;
-				}
+				::SendCallback::Done(cb, false);
 
 				return 0u;
 			}
@@ -114,11 +110,7 @@ namespace RTC
 	{
 		if (!tuple)
 		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
+			::SendCallback::Done(cb, false);
 
 			return 0u;
 		}
@@ -137,5 +129,19 @@ namespace RTC
 		packet->Serialize(RTC::RTCP::Buffer);
 
 		return Send(tuple, packet->GetData(), packet->GetSize(), session, /*rtcp*/ true);
+	}
+
+	size_t UdpMediaPath::SendSctp(RTC::TransportTuple* tuple, const uint8_t* data, size_t len)
+	{
+		if (!tuple)
+		{
+			QV_WARN_TAG(sctp, "not connected, cannot send SCTP data");
+
+			return 0u;
+		}
+
+		tuple->Send(data, len);
+
+		return len;
 	}
 } // namespace RTC

@@ -55,6 +55,8 @@ namespace RTC
 		// when there is one.
 		static size_t
 		SendRtcpCompound(RTC::TransportTuple* tuple, RTC::RTCP::CompoundPacket* packet, RTC::SrtpSession* session);
+		// An SCTP packet (never SRTP-protected) on `tuple`; 0 after a warning without one.
+		static size_t SendSctp(RTC::TransportTuple* tuple, const uint8_t* data, size_t len);
 	};
 } // namespace RTC
 

@@ -605,11 +605,7 @@ namespace RTC
 
 		if (!tuple)
 		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
+			::SendCallback::Done(cb, false);
 
 			return false;
 		}
@@ -630,11 +626,7 @@ namespace RTC
 
 		if (!IsConnected() || !this->srtpSendSession || !this->srtpSendSession->EncryptRtp(&data, &len))
 		{
-			if (cb)
-			{
-				(*cb)(false);
-				delete cb;
-			}
+			::SendCallback::Done(cb, false);
 
 			return;
 		}
@@ -688,17 +680,23 @@ namespace RTC
 	}
 
 	void WebRtcTransport::SendMessage(
-	  RTC::DataConsumer* /*dataConsumer*/,
-	  RTC::SCTP::Message /*message*/,
+	  RTC::DataConsumer* dataConsumer,
+	  RTC::SCTP::Message message,
 	  std::unique_ptr<RTC::DataConsumer::SendCallback> onDone)
 	{
-		// No SCTP association runs over DTLS yet, so no SCTP data consumer can exist.
-		QV_WARN_TAG(sctp, "SCTP not enabled, cannot send SCTP message");
+		SendSctpMessage(dataConsumer, std::move(message), std::move(onDone));
+	}
 
-		if (onDone)
+	bool WebRtcTransport::SendData(const uint8_t* data, size_t len)
+	{
+		if (!IsConnected())
 		{
-			(*onDone)(/*sent*/ false, /*sctpSendBufferFull*/ false);
+			QV_WARN_TAG(sctp, "DTLS not connected, cannot send SCTP data");
+
+			return false;
 		}
+
+		return this->dtlsTransport->SendApplicationData(data, len);
 	}
 
 	void WebRtcTransport::RecvStreamClosed(uint32_t ssrc)
@@ -936,9 +934,8 @@ namespace RTC
 	}
 
 	void WebRtcTransport::OnDtlsTransportApplicationDataReceived(
-	  const RTC::DtlsTransport* /*dtlsTransport*/, const uint8_t* /*data*/, size_t len)
+	  const RTC::DtlsTransport* /*dtlsTransport*/, const uint8_t* data, size_t len)
 	{
-		// No SCTP association runs over DTLS yet.
-		QV_DEBUG_TAG(sctp, "ignoring DTLS application data, SCTP not enabled [len:%zu]", len);
+		ReceiveSctpData(data, len);
 	}
 } // namespace RTC

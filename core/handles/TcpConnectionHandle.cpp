@@ -55,7 +55,7 @@ namespace
 			connection->OnUvWritten(status, cb);
 		}
 
-		delete cb;
+		SendCallback::Release(cb);
 		std::free(writeData);
 	}
 
@@ -74,12 +74,7 @@ namespace
 
 	void callOnce(TcpConnectionHandle::onSendCallback* cb, bool sent)
 	{
-		if (cb)
-		{
-			(*cb)(sent);
-
-			delete cb;
-		}
+		SendCallback::Done(cb, sent);
 	}
 } // namespace
 

@@ -1,6 +1,7 @@
 #ifndef QUORVENAL_TCP_CONNECTION_HANDLE_HPP
 #define QUORVENAL_TCP_CONNECTION_HANDLE_HPP
 
+#include "core/handles/SendCallback.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,8 +27,8 @@ public:
 	};
 
 	// Called at most once with the outcome of one Write(); allocated by the caller, owned and
-	// deleted by Write().
-	using onSendCallback = const std::function<void(bool sent)>;
+	// released by Write().
+	using onSendCallback = const SendCallback;
 
 public:
 	// Bytes that may wait in libuv's write queue of one connection: a peer that stops reading

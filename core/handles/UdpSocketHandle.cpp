@@ -69,24 +69,19 @@ namespace
 			socket->OnUvSent(sendData->len);
 
 			// The callback may delete the socket.
-			if (cb)
-			{
-				(*cb)(status == 0);
-			}
+			SendCallback::Done(cb, status == 0);
+		}
+		else
+		{
+			SendCallback::Release(cb);
 		}
 
-		delete cb;
 		std::free(sendData);
 	}
 
 	void callOnce(UdpSocketHandle::onSendCallback* cb, bool sent)
 	{
-		if (cb)
-		{
-			(*cb)(sent);
-
-			delete cb;
-		}
+		SendCallback::Done(cb, sent);
 	}
 } // namespace
 

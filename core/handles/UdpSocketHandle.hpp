@@ -2,6 +2,7 @@
 #define QUORVENAL_UDP_SOCKET_HANDLE_HPP
 
 #include "core/handles/BoundSocketHandle.hpp"
+#include "core/handles/SendCallback.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,9 +17,9 @@
 class UdpSocketHandle : public BoundSocketHandle
 {
 public:
-	// Called once with the outcome of one Send(); allocated by the caller, owned and deleted by
+	// Called once with the outcome of one Send(); allocated by the caller, owned and released by
 	// Send() (also when it is never called because the socket closed first).
-	using onSendCallback = const std::function<void(bool sent)>;
+	using onSendCallback = const SendCallback;
 
 public:
 	// libuv reads one datagram per slice of this size (the largest datagram it delivers whole).

@@ -1,13 +1,16 @@
 // quorvenal-host: runs the worker as its host would, prints what it says, shows the media
 // road (a Router with two direct transports forwarding a short VP8 and Opus stream), shows a real
-// stream (a GStreamer VP8 source through two plain transports to a GStreamer decoder) and closes
-// it.
+// stream (a GStreamer VP8 source through two plain transports to a GStreamer decoder), a WebRTC
+// run (an aiortc endpoint publishing through a WebRTC transport to a second one that decodes) and
+// closes it.
 //
 //   quorvenal-host WORKER_PATH [WORKER_OPTION...]
 
 #include "test/RTC/MediaRoadBodies.hpp"
 #include "test/RTC/RTP/RtpFixtureFiles.hpp"
 #include "test/RTC/transports/PlainBodies.hpp"
+#include "test/RTC/webrtc-transport/PeerProcess.hpp"
+#include "test/RTC/webrtc-transport/PeerSignalling.hpp"
 #include "test/host/PeerProgram.hpp"
 #include "test/host/WorkerHost.hpp"
 #include <cstdio>
@@ -380,6 +383,227 @@ namespace
 		// A few frames may be lost to the receiver's start.
 		return senderExit == 0 && frames >= SentFrames * 9u / 10u;
 	}
+	// Creates a WebRTC transport on 127.0.0.1; its ICE and DTLS parameters, empty when refused.
+	WebRtcTest::TransportInfo CreateWebRtcTransport(WorkerHost& host, const std::string& transportId)
+	{
+		const auto reply = host.ReadResponse(host.SendRequest(
+		  Method::ROUTER_CREATE_WEBRTC_TRANSPORT,
+		  "r",
+		  Body::Router_CreateWebRtcTransportRequest,
+		  [transportId](flatbuffers::FlatBufferBuilder& builder)
+		  { return WebRtcTest::BuildCreateRequest(builder, transportId).Union(); }));
+
+		if (!reply || !reply->Response() || !reply->Response()->accepted())
+		{
+			std::printf("   router.createWebRtcTransport %s: refused\n", transportId.c_str());
+
+			return {};
+		}
+
+		const auto info =
+		  WebRtcTest::ReadTransportInfo(reply->Response()->body_as_WebRtcTransport_DumpResponse());
+
+		std::printf(
+		  "   router.createWebRtcTransport %s: accepted, candidate %s:%u, ice-ufrag %s\n",
+		  transportId.c_str(),
+		  info.ip.c_str(),
+		  static_cast<unsigned>(info.port),
+		  info.ufrag.c_str());
+
+		return info;
+	}
+
+	bool ConnectWebRtcTransport(
+	  WorkerHost& host,
+	  const std::string& transportId,
+	  const std::string& fingerprint,
+	  uint8_t peerRole)
+	{
+		return Request(
+		  host,
+		  ("webRtcTransport.connect " + transportId).c_str(),
+		  Method::WEBRTCTRANSPORT_CONNECT,
+		  transportId,
+		  Body::WebRtcTransport_ConnectRequest,
+		  [fingerprint, peerRole](flatbuffers::FlatBufferBuilder& builder)
+		  {
+			  return WebRtcTest::BuildConnectRequest(
+			           builder, { { WebRtcTest::Sha256, fingerprint } }, peerRole)
+			    .Union();
+		  });
+	}
+
+	// The ICE, tuple and DTLS events of both WebRTC transports received so far, on one line each.
+	void PrintWebRtcEvents(WorkerHost& host, const char* when)
+	{
+		for (const auto* transportId : { "webrtc-pub", "webrtc-sub" })
+		{
+			std::printf("   events of %s%s:", transportId, when);
+
+			for (const auto& event : WebRtcTest::TransportEvents(host.pending, transportId))
+			{
+				std::printf(" %s", event.c_str());
+			}
+
+			std::printf("\n");
+		}
+
+		host.pending.clear();
+	}
+
+	// Two aiortc endpoints (test/data/webrtc/aiortc_peers.py): one publishes Opus and VP8 through
+	// a WebRTC transport, the other receives them from the consumers on a second one and decodes
+	// them; both close.
+	bool ShowWebRtcRun(WorkerHost& host)
+	{
+		constexpr uint32_t AudioFrames{ 25u };
+		constexpr uint32_t VideoFrames{ 15u };
+
+		std::printf("== a WebRTC run: two aiortc endpoints through two WebRTC transports\n");
+
+		const auto pub = CreateWebRtcTransport(host, "webrtc-pub");
+		const auto sub = CreateWebRtcTransport(host, "webrtc-sub");
+
+		if (pub.fingerprint.empty() || sub.fingerprint.empty())
+		{
+			return false;
+		}
+
+		// The worker answers the publisher with "setup:active": it is the DTLS client there.
+		PeerProcess peer(
+		  { "/usr/bin/python3", QUORVENAL_TEST_DATA_DIR "/webrtc/aiortc_peers.py", "active" });
+		const auto failed = [&peer](const char* what)
+		{
+			std::printf("   %s\n%s", what, peer.Diagnostics().c_str());
+
+			return false;
+		};
+
+		const std::string transports =
+		  "{\"pub\":" + WebRtcTest::Json(pub) + ",\"sub\":" + WebRtcTest::Json(sub) + "}";
+
+		if (!peer.Started() || !peer.WriteLine(transports))
+		{
+			return failed("python3 could not be started");
+		}
+
+		const auto offer = peer.ReadRecord("offer", 20000);
+
+		if (!offer)
+		{
+			return failed(
+			  "no offer from the publisher (scripts/install-deps.sh installs python3-aiortc)");
+		}
+
+		std::printf(
+		  "   the publisher offers opus (pt %u, ssrc %u) and VP8 (pt %u, ssrc %u, rtx pt %u)\n",
+		  WebRtcTest::Number(*offer, "audio.pt"),
+		  WebRtcTest::Number(*offer, "audio.ssrc"),
+		  WebRtcTest::Number(*offer, "video.pt"),
+		  WebRtcTest::Number(*offer, "video.ssrc"),
+		  WebRtcTest::Number(*offer, "video.rtxPt"));
+
+		const auto audio = WebRtcTest::OfferedAudio(*offer);
+		const auto video = WebRtcTest::OfferedVideo(*offer);
+		const std::vector<std::pair<std::string, const TestBodies::ProduceSpec*>> producers = {
+			{ "webrtc-audio", &audio }, { "webrtc-video", &video }
+		};
+		const std::vector<std::pair<std::string, Road::ConsumeSpec>> consumers = {
+			{ "webrtc-audio-consumer", Road::AudioConsume("webrtc-audio") },
+			{ "webrtc-video-consumer", Road::VideoConsume("webrtc-video") }
+		};
+
+		bool ok = ConnectWebRtcTransport(
+		  host, "webrtc-pub", WebRtcTest::Field(*offer, "fingerprint"), WebRtcTest::RoleServer);
+
+		for (const auto& [producerId, spec] : producers)
+		{
+			ok = ok && Request(
+			             host,
+			             ("transport.produce " + producerId + " on webrtc-pub").c_str(),
+			             Method::TRANSPORT_PRODUCE,
+			             "webrtc-pub",
+			             Body::Transport_ProduceRequest,
+			             [spec = spec, producerId = producerId](flatbuffers::FlatBufferBuilder& builder)
+			             { return TestBodies::BuildProduceRequest(builder, *spec, producerId).Union(); });
+		}
+
+		for (const auto& [consumerId, spec] : consumers)
+		{
+			ok = ok && Request(
+			             host,
+			             ("transport.consume " + consumerId + " on webrtc-sub").c_str(),
+			             Method::TRANSPORT_CONSUME,
+			             "webrtc-sub",
+			             Body::Transport_ConsumeRequest,
+			             [&spec = spec, consumerId = consumerId](flatbuffers::FlatBufferBuilder& builder)
+			             { return Road::BuildConsumeRequest(builder, spec, consumerId).Union(); });
+		}
+
+		if (!ok || !peer.WriteLine(WebRtcTest::ConsumersJson()))
+		{
+			return false;
+		}
+
+		const auto answer = peer.ReadRecord("answer", 20000);
+
+		if (!answer)
+		{
+			return failed("no answer from the subscriber");
+		}
+
+		// The subscriber answers "setup:active": the worker is the DTLS server there.
+		if (!ConnectWebRtcTransport(
+		      host, "webrtc-sub", WebRtcTest::Field(*answer, "fingerprint"), WebRtcTest::RoleClient))
+		{
+			return false;
+		}
+
+		const auto decoded = peer.ReadRecord("decoded", 40000);
+
+		if (!decoded)
+		{
+			return failed("the subscriber decoded nothing in time");
+		}
+
+		// Everything so far comes before the answer to a later request.
+		const auto stats =
+		  host.ReadResponse(host.SendRequest(Method::TRANSPORT_GET_STATS, "webrtc-sub"));
+
+		PrintWebRtcEvents(host, "");
+
+		std::printf(
+		  "== \"transport.getStats\" of webrtc-sub\n%s\n", stats ? stats->ToText().c_str() : "(none)");
+
+		const uint32_t audioFrames = WebRtcTest::Number(*decoded, "audio");
+		const uint32_t videoFrames = WebRtcTest::Number(*decoded, "video");
+
+		std::printf(
+		  "== the subscriber decoded %u Opus frames and %u VP8 frames (%ux%u); its NACK was answered "
+		  "with %u RTX packets, its PLI reached the publisher %u times\n",
+		  audioFrames,
+		  videoFrames,
+		  WebRtcTest::Number(*decoded, "width"),
+		  WebRtcTest::Number(*decoded, "height"),
+		  WebRtcTest::Number(*decoded, "rtxPackets"),
+		  WebRtcTest::Number(*decoded, "pliAtPublisher") -
+		    WebRtcTest::Number(*decoded, "pliAtPublisherBefore"));
+
+		// Both endpoints close.
+		const bool closed = peer.WriteLine("{}") && peer.ReadRecord("closed", 20000).has_value() &&
+		                    peer.WriteLine("{}") && peer.Wait(20000) == 0;
+
+		host.ReadResponse(host.SendRequest(Method::WORKER_DUMP));
+
+		PrintWebRtcEvents(host, " after closing");
+
+		if (!closed)
+		{
+			return failed("the endpoints did not close cleanly");
+		}
+
+		return audioFrames >= AudioFrames && videoFrames >= VideoFrames;
+	}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -441,6 +665,12 @@ int main(int argc, char* argv[])
 		if (!ShowRealStream(host))
 		{
 			std::printf("== the real stream was not decoded behind the worker\n");
+			roadForwarded = false;
+		}
+
+		if (!ShowWebRtcRun(host))
+		{
+			std::printf("== the WebRTC run was not decoded behind the worker\n");
 			roadForwarded = false;
 		}
 

@@ -198,9 +198,10 @@ namespace RTC
 		flatbuffers::Offset<FBS::SctpParameters::SctpParameters>
 		Association::FillBuffer(flatbuffers::FlatBufferBuilder& builder) const
 		{
+			// Every field is written; the builder is shared with the rest of the reply.
 			builder.ForceDefaults(true);
 
-			return FBS::SctpParameters::CreateSctpParameters(
+			const auto offset = FBS::SctpParameters::CreateSctpParameters(
 			  builder,
 			  this->options.sourcePort,
 			  static_cast<uint32_t>(this->options.maxSendMessageSize),
@@ -209,6 +210,10 @@ namespace RTC
 			  static_cast<uint32_t>(this->options.perStreamSendQueueLimit),
 			  static_cast<uint32_t>(this->options.maxReceiverWindowSize),
 			  this->isDataChannel);
+
+			builder.ForceDefaults(false);
+
+			return offset;
 		}
 
 		Types::AssociationState Association::GetAssociationState() const
@@ -836,6 +841,12 @@ namespace RTC
 
 			switch (this->internalState)
 			{
+			// Closed is final: nothing queued now would ever be sent.
+			case InternalState::CLOSED:
+				return refuse(
+				  Types::ErrorKind::NOT_CONNECTED,
+				  "cannot send message as the association is closed",
+				  Types::SendMessageStatus::ERROR_SHUTTING_DOWN);
 			case InternalState::SHUTDOWN_PENDING:
 			case InternalState::SHUTDOWN_SENT:
 			case InternalState::SHUTDOWN_RECEIVED:

@@ -54,7 +54,18 @@ namespace RTC
 		{
 			QV_ASSERT(ShouldSendStreamResetRequest(), "should not send a stream reset request");
 
-			auto streamIds = this->retransmissionQueue.StartStreamReset();
+			// One request names as many streams as the packet has room for; the others stay
+			// paused and go in the next request, once this one is answered.
+			constexpr size_t Overhead{ ReConfigChunk::HeaderLength +
+				                         OutgoingSsnResetRequestParameter::HeaderLength };
+			const size_t available = packet.GetAvailableLength();
+
+			if (available < Overhead + sizeof(uint16_t))
+			{
+				return;
+			}
+
+			auto streamIds = this->retransmissionQueue.StartStreamReset((available - Overhead) / sizeof(uint16_t));
 			const auto senderLastAssignedTsn =
 			  static_cast<uint32_t>(this->retransmissionQueue.GetUnwrappedHighestOutstandingTsn());
 

@@ -167,11 +167,11 @@ namespace RTC
 				return this->sendQueue.HasStreamsReadyToBeReset();
 			}
 
-			std::vector<uint16_t> StartStreamReset()
+			std::vector<uint16_t> StartStreamReset(size_t maxCount)
 			{
 				this->outstandingData.AddResetBreakpoint();
 
-				return this->sendQueue.GetStreamsReadyToBeReset();
+				return this->sendQueue.GetStreamsReadyToBeReset(maxCount);
 			}
 
 			void CommitResetStreams()

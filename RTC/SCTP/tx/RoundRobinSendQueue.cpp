@@ -385,7 +385,7 @@ namespace RTC
 			return false;
 		}
 
-		std::vector<uint16_t> RoundRobinSendQueue::GetStreamsReadyToBeReset()
+		std::vector<uint16_t> RoundRobinSendQueue::GetStreamsReadyToBeReset(size_t maxCount)
 		{
 			std::vector<uint16_t> streamIds;
 
@@ -395,7 +395,9 @@ namespace RTC
 				  stream.GetPauseState() != OutgoingStream::PauseState::RESETTING,
 				  "none of the streams can be resetting");
 
-				if (stream.GetPauseState() == OutgoingStream::PauseState::PAUSED)
+				if (
+				  stream.GetPauseState() == OutgoingStream::PauseState::PAUSED &&
+				  streamIds.size() < maxCount)
 				{
 					stream.SetPauseState(OutgoingStream::PauseState::RESETTING);
 					streamIds.push_back(streamId);

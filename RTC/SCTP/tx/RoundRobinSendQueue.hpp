@@ -154,7 +154,7 @@ namespace RTC
 			bool DiscardMessage(uint16_t streamId, uint32_t outgoingMessageId) override;
 			void PauseStreamForReset(uint16_t streamId) override;
 			bool HasStreamsReadyToBeReset() const override;
-			std::vector<uint16_t> GetStreamsReadyToBeReset() override;
+			std::vector<uint16_t> GetStreamsReadyToBeReset(size_t maxCount) override;
 			void CommitResetStreams() override;
 			void RollbackResetStreams() override;
 			void ResetAllStreams() override;

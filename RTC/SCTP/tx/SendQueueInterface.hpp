@@ -53,8 +53,9 @@ namespace RTC
 			// first, whole ones still queued are dropped.
 			virtual void PauseStreamForReset(uint16_t streamId) = 0;
 			virtual bool HasStreamsReadyToBeReset() const       = 0;
-			// The paused streams, ascending; they are now being reset.
-			virtual std::vector<uint16_t> GetStreamsReadyToBeReset() = 0;
+			// The paused streams, ascending, at most `maxCount` of them; they are now being reset
+			// and the others stay paused for a later request.
+			virtual std::vector<uint16_t> GetStreamsReadyToBeReset(size_t maxCount) = 0;
 			// The peer performed the reset: the streams start again from MID and SSN 0.
 			virtual void CommitResetStreams() = 0;
 			// The peer refused it: the streams go on with their numbers.

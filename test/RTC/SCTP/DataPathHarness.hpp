@@ -225,9 +225,9 @@ namespace SctpTest
 		{
 			return this->inner.HasStreamsReadyToBeReset();
 		}
-		std::vector<uint16_t> GetStreamsReadyToBeReset() override
+		std::vector<uint16_t> GetStreamsReadyToBeReset(size_t maxCount) override
 		{
-			return this->inner.GetStreamsReadyToBeReset();
+			return this->inner.GetStreamsReadyToBeReset(maxCount);
 		}
 		void CommitResetStreams() override
 		{

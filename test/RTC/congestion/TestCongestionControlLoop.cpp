@@ -11,6 +11,7 @@
 #include <iterator>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ namespace
 	constexpr uint32_t MediaSsrc{ 0x5000u };
 	constexpr size_t MediaPayload{ 1100u };
 	constexpr int64_t OneWayMs{ 40 };
+	constexpr int64_t HostileIntervalMs{ 20 };
 
 	class Loop : public TransportCongestionControlClient::Listener,
 	             public TransportCongestionControlServer::Listener
@@ -86,16 +88,19 @@ namespace
 
 				while (!this->feedbacks.empty() && this->feedbacks.front().first <= nowMs)
 				{
-					auto& bytes = this->feedbacks.front().second;
-					auto* parsed = RTC::RTCP::FeedbackRtpTransportPacket::Parse(bytes.data(), bytes.size());
-
-					if (parsed)
+					if (ReceiveRtcp(this->feedbacks.front().second) != 1u)
 					{
-						this->client->ReceiveRtcpTransportFeedback(parsed);
-						delete parsed;
+						ADD_FAILURE() << "unparsable feedback";
 					}
 
+					this->feedbackTimes.push_back(nowMs);
 					this->feedbacks.pop_front();
+				}
+
+				if (this->hostile && nowMs % HostileIntervalMs == 0)
+				{
+					this->hostileAccepted += ReceiveRtcp(this->hostile(this->random, this->wideSeq, nowMs));
+					++this->hostileSent;
 				}
 
 				if (nowMs % 10 == 0)
@@ -108,6 +113,34 @@ namespace
 		int64_t NowMs()
 		{
 			return this->shared.GetTimeMsInt64();
+		}
+
+		// Parses an RTCP datagram as the transport does and hands each transport-wide feedback
+		// in it to the client; returns how many there were.
+		size_t ReceiveRtcp(std::vector<uint8_t> bytes)
+		{
+			size_t count{ 0u };
+			RTC::RTCP::Packet* packet = RTC::RTCP::Packet::Parse(bytes.data(), bytes.size());
+
+			while (packet)
+			{
+				auto* next = packet->GetNext();
+
+				if (
+				  packet->GetType() == RTC::RTCP::Type::RTPFB &&
+				  static_cast<RTC::RTCP::FeedbackRtpPacket*>(packet)->GetMessageType() ==
+				    RTC::RTCP::FeedbackRtp::MessageType::TCC)
+				{
+					this->client->ReceiveRtcpTransportFeedback(
+					  static_cast<RTC::RTCP::FeedbackRtpTransportPacket*>(packet));
+					++count;
+				}
+
+				delete packet;
+				packet = next;
+			}
+
+			return count;
 		}
 
 		// The available bitrate at `atMs` (the last sample at or before it).
@@ -197,6 +230,11 @@ namespace
 		  RTC::RTP::Packet* packet,
 		  const webrtc::PacedPacketInfo& pacingInfo) override
 		{
+			if (pacingInfo.cluster_id != webrtc::PacedPacketInfo::NotAProbe)
+			{
+				this->probeTimes.push_back(this->shared.GetTimeMsInt64());
+			}
+
 			Send(packet, pacingInfo);
 		}
 
@@ -306,11 +344,19 @@ namespace
 		TransportCongestionControlServer server{ this, &shared, RTC::BweType::TRANSPORT_CC, 1292u };
 		std::unique_ptr<TransportCongestionControlClient> client{ std::make_unique<TransportCongestionControlClient>(
 		  this, &shared, RTC::BweType::TRANSPORT_CC, 600000u, 0u, 0u) };
+		// Called every HostileIntervalMs: an RTCP datagram of the receiver's, beside its real
+		// feedback (the random engine, the last transport-wide sequence number sent, now).
+		std::function<std::vector<uint8_t>(std::mt19937&, uint16_t, int64_t)> hostile;
+		size_t hostileSent{ 0u };
+		size_t hostileAccepted{ 0u };
 		uint32_t appLimitBps{ 0u };
 		double lossRate{ 0.0 };
 		bool outage{ false };
 		std::vector<Sample> samples;
 		std::vector<std::pair<int64_t, int64_t>> queueDelays;
+		// When each probe packet was sent and each real feedback reached the client.
+		std::vector<int64_t> probeTimes;
+		std::vector<int64_t> feedbackTimes;
 		size_t events{ 0u };
 
 	 private:
@@ -417,8 +463,8 @@ TEST(CongestionControlLoop, RandomLoss)
 	}
 }
 
-// Outages of 5 s and 40 s: the available bitrate never drops to 0 while connected, and comes
-// back within 5 s of the path's return.
+// Outages of 5 s and 40 s: the available bitrate never drops to 0 while connected, feedback
+// reaches the sender again within 200 ms of the path's return, and the rate within 5 s.
 TEST(CongestionControlLoop, Outages)
 {
 	for (const int64_t outageMs : { 5000, 40000 })
@@ -443,9 +489,195 @@ TEST(CongestionControlLoop, Outages)
 
 		EXPECT_EQ(loop.FirstTime(downMs, [](uint32_t bps) { return bps == 0u; }), -1);
 
+		const auto feedback =
+		  std::lower_bound(loop.feedbackTimes.begin(), loop.feedbackTimes.end(), upMs);
+
+		ASSERT_NE(feedback, loop.feedbackTimes.end());
+		EXPECT_LE(*feedback - upMs, 200) << *feedback - upMs;
+
 		const int64_t back = loop.FirstTime(upMs, [before](uint32_t bps) { return bps >= 0.5 * before; });
 
 		EXPECT_GE(back, 0);
 		EXPECT_LE(back - upMs, 5000) << back - upMs;
+	}
+}
+
+// Probing up while application-limited: a source held to 300 kbps on a 2.5 Mbps link leaves the
+// sender in ALR, where periodic probes find the room above the media rate (a mean of at least 0.7
+// of the capacity over 10 to 30 s) without going past the link; once the source may use the
+// estimate, it holds 0.8 of the capacity within 5 s with a p95 queueing delay of at most 150 ms.
+TEST(CongestionControlLoop, ProbingWhileApplicationLimited)
+{
+	constexpr int64_t Capacity{ 2500000 };
+	constexpr uint32_t AppLimit{ 300000u };
+	Loop loop(Capacity);
+	const int64_t startMs = loop.NowMs();
+
+	loop.appLimitBps = AppLimit;
+	loop.Run(30000);
+
+	const int64_t limitedEndMs = loop.NowMs();
+	const auto laterProbes = std::count_if(
+	  loop.probeTimes.begin(),
+	  loop.probeTimes.end(),
+	  [startMs](int64_t atMs) { return atMs >= startMs + 10000; });
+
+	EXPECT_GT(laterProbes, 0);
+	EXPECT_EQ(loop.FirstTime(startMs, [](uint32_t bps) { return bps > 1.1 * Capacity; }), -1);
+
+	const double limitedMean = loop.MeanAvailable(startMs + 10000, limitedEndMs);
+
+	EXPECT_GE(limitedMean, 0.7 * Capacity) << limitedMean;
+
+	loop.appLimitBps = 0u;
+	loop.Run(20000);
+
+	const int64_t reached =
+	  loop.FirstTime(limitedEndMs, [](uint32_t bps) { return bps >= 0.8 * Capacity; });
+
+	EXPECT_GE(reached, 0);
+	EXPECT_LE(reached - limitedEndMs, 5000) << reached - limitedEndMs;
+	EXPECT_LE(loop.QueueDelayP95(limitedEndMs, loop.NowMs()), 150);
+}
+
+// Hostile feedback beside the real one, every 20 ms for 30 s on a 2.5 Mbps link: whatever it
+// claims, the sender neither stops nor runs past the link. Datagrams the parser refuses and
+// claims about packets never sent change nothing (the estimate is that of a run without them);
+// claims about packets really sent, which the receiver is free to make, may hold the estimate
+// down, but it keeps rising, and once they stop the real feedback brings it to 0.8 of the
+// capacity within 40 s (the pace of a sender that saw congestion, about 8 % a second).
+TEST(CongestionControlLoop, HostileFeedbackBesideTheRealOne)
+{
+	using Generator = std::function<std::vector<uint8_t>(std::mt19937&, uint16_t, int64_t)>;
+
+	// A transport-wide feedback of `count` packets from `base`, received `stepMs` apart from
+	// `referenceMs` on.
+	const auto feedback = [](uint16_t base, uint16_t count, int64_t referenceMs, int64_t stepMs)
+	{
+		RTC::RTCP::FeedbackRtpTransportPacket packet(0x1111u, MediaSsrc);
+
+		packet.SetBase(base, referenceMs);
+
+		for (uint16_t i = 0u; i < count; ++i)
+		{
+			if (
+			  packet.AddPacket(static_cast<uint16_t>(base + i), referenceMs + i * stepMs, 1200u) !=
+			  RTC::RTCP::FeedbackRtpTransportPacket::AddPacketResult::SUCCESS)
+			{
+				break;
+			}
+		}
+
+		packet.Finish();
+
+		const size_t size = packet.Serialize(RTC::RTCP::Buffer);
+
+		return std::vector<uint8_t>(RTC::RTCP::Buffer, RTC::RTCP::Buffer + size);
+	};
+
+	struct Case
+	{
+		const char* name;
+		// Whether the client must be handed the datagrams (false: the parser refuses them).
+		bool parsed;
+		// Whether they concern only packets never sent or nothing at all.
+		bool harmless;
+		Generator hostile;
+	};
+
+	const Case cases[] = {
+		{ "random bytes under a feedback header",
+		  false,
+		  true,
+		  [](std::mt19937& random, uint16_t /*lastSeq*/, int64_t /*nowMs*/)
+		  {
+			  std::vector<uint8_t> bytes(20u + 4u * (random() % 40u));
+
+			  for (auto& byte : bytes)
+			  {
+				  byte = static_cast<uint8_t>(random());
+			  }
+
+			  // V=2, FMT=15, PT=205, the length of the words that follow.
+			  bytes[0] = 0x8Fu;
+			  bytes[1] = 205u;
+			  bytes[2] = 0u;
+			  bytes[3] = static_cast<uint8_t>(bytes.size() / 4u - 1u);
+			  // A status count that the chunks cannot cover.
+			  bytes[14] = 0xFFu;
+			  bytes[15] = 0xFFu;
+
+			  return bytes;
+		  } },
+		{ "packets never sent",
+		  true,
+		  true,
+		  [feedback](std::mt19937& random, uint16_t lastSeq, int64_t nowMs)
+		  {
+			  return feedback(
+			    static_cast<uint16_t>(lastSeq + 1000u + random() % 20000u), 100u, nowMs, 1);
+		  } },
+		{ "recent packets received all at once",
+		  true,
+		  false,
+		  [feedback](std::mt19937& /*random*/, uint16_t lastSeq, int64_t nowMs)
+		  { return feedback(static_cast<uint16_t>(lastSeq - 60u), 50u, nowMs, 0); } },
+		{ "recent packets received far in the future",
+		  true,
+		  false,
+		  [feedback](std::mt19937& random, uint16_t lastSeq, int64_t nowMs)
+		  {
+			  return feedback(
+			    static_cast<uint16_t>(lastSeq - 60u), 50u, nowMs + 100000 + random() % 1000000, 250);
+		  } },
+	};
+
+	constexpr int64_t Capacity{ 2500000 };
+	Loop clean(Capacity);
+
+	clean.Run(30000);
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		Loop loop(Capacity);
+		const int64_t startMs = loop.NowMs();
+
+		loop.hostile = c.hostile;
+		loop.Run(30000);
+
+		EXPECT_GT(loop.hostileSent, 1000u);
+		EXPECT_EQ(loop.hostileAccepted, c.parsed ? loop.hostileSent : 0u);
+		EXPECT_EQ(loop.FirstTime(startMs, [](uint32_t bps) { return bps == 0u; }), -1);
+		EXPECT_EQ(loop.FirstTime(startMs, [](uint32_t bps) { return bps > 1.1 * Capacity; }), -1);
+
+		if (c.harmless)
+		{
+			ASSERT_EQ(loop.samples.size(), clean.samples.size());
+
+			for (size_t idx = 0u; idx < loop.samples.size(); ++idx)
+			{
+				ASSERT_EQ(loop.samples[idx].availableBps, clean.samples[idx].availableBps)
+				  << loop.samples[idx].atMs - startMs;
+			}
+
+			continue;
+		}
+
+		const int64_t stoppedMs = loop.NowMs();
+
+		EXPECT_GT(loop.AvailableAt(stoppedMs), loop.AvailableAt(startMs + 5000));
+
+		loop.hostile = nullptr;
+		loop.Run(40000);
+
+		const int64_t back =
+		  loop.FirstTime(stoppedMs, [](uint32_t bps) { return bps >= 0.8 * Capacity; });
+
+		EXPECT_GE(back, 0);
+		EXPECT_LE(back - stoppedMs, 40000) << back - stoppedMs;
+		EXPECT_EQ(loop.FirstTime(startMs, [](uint32_t bps) { return bps == 0u; }), -1);
+		EXPECT_EQ(loop.FirstTime(startMs, [](uint32_t bps) { return bps > 1.1 * Capacity; }), -1);
 	}
 }

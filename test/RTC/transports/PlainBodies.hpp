@@ -5,6 +5,7 @@
 #include "FBS/plainTransport_generated.h"
 #include "FBS/router_generated.h"
 #include "test/RTC/MediaRoadBodies.hpp"
+#include "test/RTC/SctpTransportOptions.hpp"
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ namespace PlainHost
 		bool comedia{ false };
 		bool enableSrtp{ false };
 		std::optional<uint8_t> cryptoSuite;
+		std::optional<TestBodies::SctpTransportSpec> sctp;
 	};
 
 	struct SrtpSpec
@@ -70,8 +72,15 @@ namespace PlainHost
 		  spec.recvBufferSize);
 	}
 
-	inline flatbuffers::Offset<FBS::Transport::Options> BuildBaseOptions(flatbuffers::FlatBufferBuilder& builder)
+	inline flatbuffers::Offset<FBS::Transport::Options> BuildBaseOptions(
+	  flatbuffers::FlatBufferBuilder& builder,
+	  const std::optional<TestBodies::SctpTransportSpec>& sctp = std::nullopt)
 	{
+		if (sctp)
+		{
+			return TestBodies::BuildSctpTransportOptions(builder, *sctp);
+		}
+
 		FBS::Transport::OptionsBuilder b(builder);
 
 		b.add_direct(false);
@@ -96,7 +105,7 @@ namespace PlainHost
 	inline flatbuffers::Offset<FBS::Router::CreatePlainTransportRequest> BuildCreatePlain(
 	  flatbuffers::FlatBufferBuilder& builder, const std::string& transportId, const PlainSpec& spec)
 	{
-		const auto base       = BuildBaseOptions(builder);
+		const auto base       = BuildBaseOptions(builder, spec.sctp);
 		const auto listenInfo = BuildListenInfo(builder, spec.listen);
 		flatbuffers::Offset<FBS::Transport::ListenInfo> rtcpListenInfo;
 

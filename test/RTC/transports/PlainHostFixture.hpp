@@ -66,7 +66,8 @@ protected:
 	  const std::string& transportId,
 	  bool enableSrtp,
 	  bool enableRtx = false,
-	  const PlainHost::ListenSpec& listen = {})
+	  const PlainHost::ListenSpec& listen = {},
+	  const std::optional<TestBodies::SctpTransportSpec>& sctp = std::nullopt)
 	{
 		return Request(
 		  Method::ROUTER_CREATE_PIPE_TRANSPORT,
@@ -74,7 +75,7 @@ protected:
 		  FBS::Request::RequestBody::Router_CreatePipeTransportRequest,
 		  [=](flatbuffers::FlatBufferBuilder& builder)
 		  {
-			  const auto base       = PlainHost::BuildBaseOptions(builder);
+			  const auto base       = PlainHost::BuildBaseOptions(builder, sctp);
 			  const auto listenInfo = PlainHost::BuildListenInfo(builder, listen);
 			  const auto options =
 			    FBS::PipeTransport::CreatePipeTransportOptions(builder, base, listenInfo, enableRtx, enableSrtp);
@@ -101,6 +102,11 @@ protected:
 			           srtp)
 			    .Union();
 		  });
+	}
+
+	static const FBS::PipeTransport::DumpResponse* PipeDump(const std::optional<Message>& reply)
+	{
+		return reply->Response()->body_as_PipeTransport_DumpResponse();
 	}
 
 	// Waits until the producer has counted `count` packets.

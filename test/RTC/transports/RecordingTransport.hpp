@@ -66,6 +66,25 @@ class RecordingTransport : public RTC::Transport
 		ReceiveRtpPacket(packet);
 	}
 
+	// Parses one RTP packet's bytes (kept while the transport lives) and receives it; false when
+	// they do not parse.
+	bool ReceiveRtpBytes(const std::vector<uint8_t>& bytes)
+	{
+		this->receivedBuffers.emplace_back(bytes);
+		this->receivedBuffers.back().resize(1500u);
+
+		auto* packet = RTC::RTP::Packet::Parse(this->receivedBuffers.back().data(), bytes.size(), 1500u);
+
+		if (!packet)
+		{
+			return false;
+		}
+
+		ReceiveRtpPacket(packet);
+
+		return true;
+	}
+
 	// Takes the chain of parsed packets.
 	void ReceiveRtcp(RTC::RTCP::Packet* packet)
 	{
@@ -114,8 +133,7 @@ class RecordingTransport : public RTC::Transport
 			return;
 		}
 
-		(*cb)(true);
-		delete cb;
+		::SendCallback::Done(cb, true);
 	}
 
 	void SendRtcpPacket(RTC::RTCP::Packet* packet) override
@@ -149,12 +167,23 @@ class RecordingTransport : public RTC::Transport
  public:
 	bool connected{ false };
 	bool holdCallbacks{ false };
-	std::vector<std::unique_ptr<onSendCallback>> heldCallbacks;
+	struct ReleaseCallback
+	{
+		void operator()(onSendCallback* cb) const
+		{
+			::SendCallback::Release(cb);
+		}
+	};
+
+	std::vector<std::unique_ptr<onSendCallback, ReleaseCallback>> heldCallbacks;
 	size_t rtpSent{ 0u };
 	size_t rtcpPacketsSent{ 0u };
 	std::vector<SentRtp> sentRtp;
 	std::vector<std::vector<uint8_t>> rtcpPackets;
 	std::vector<Compound> compounds;
+
+ private:
+	std::vector<std::vector<uint8_t>> receivedBuffers;
 };
 
 class NoServers : public RTC::Router::Listener

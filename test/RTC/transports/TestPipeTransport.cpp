@@ -1,9 +1,9 @@
 #include "core/Utils/String.hpp"
 #include "test/RTC/transports/PlainHostFixture.hpp"
-#include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
-#include <thread>
 
 using namespace PlainHost;
 
@@ -16,9 +16,97 @@ protected:
 		ExpectAccepted(CreateRouter("r"));
 	}
 
-	static const FBS::PipeTransport::DumpResponse* PipeDump(const std::optional<Message>& reply)
+	// Router "r": a comedia plain transport "in" with the VP8 producer "video" and the pipe
+	// transport "pa" with its pipe consumer "pc"; Router "r2": the pipe transport "pb" with the
+	// producer "video2" and a plain transport "out" to `receiverPort` consuming it. The pipe
+	// transports (SRTP, RTX) are joined through the Python relay, which loses the fourth media
+	// packet that "pc" sends (the pipe consumer numbers its packets anew). Null on failure.
+	std::unique_ptr<Program> JoinThroughLossyRelay(uint16_t receiverPort, uint16_t& inPort)
 	{
-		return reply->Response()->body_as_PipeTransport_DumpResponse();
+		constexpr uint32_t PipeRtxSsrc{ 0xAAAA0003u };
+		constexpr int LostIndex{ 4 };
+
+		ExpectAccepted(CreateRouter("r2"));
+
+		PlainSpec comedia;
+		comedia.comedia = true;
+
+		inPort = Ports(CreatePlain("in", comedia)).rtp;
+
+		ExpectAccepted(Produce("in", Road::VideoProduce(), "video"));
+
+		const auto pa         = CreatePipe("r", "pa", true, true);
+		const auto pb         = CreatePipe("r2", "pb", true, true);
+		const uint16_t paPort = PipeDump(pa)->tuple()->local_port();
+		const uint16_t pbPort = PipeDump(pb)->tuple()->local_port();
+
+		// The relay: pa <-> its socket A, its socket B <-> pb.
+		auto relay = std::make_unique<Program>(std::vector<std::string>{
+		  "/usr/bin/python3", std::string(QUORVENAL_TEST_DATA_DIR) + "/pipe/lossy-relay.py",
+		  std::to_string(paPort), std::to_string(pbPort), std::to_string(Road::VideoMappedSsrc),
+		  std::to_string(LostIndex) });
+		unsigned relayA{ 0u };
+		unsigned relayB{ 0u };
+
+		for (int i = 0; i < 500 && relay->Started() &&
+		                std::sscanf(relay->Output().c_str(), "ports %u %u", &relayA, &relayB) != 2;
+		     ++i)
+		{
+			::usleep(10000);
+		}
+
+		if (relayB == 0u)
+		{
+			ADD_FAILURE() << "the Python relay did not start: " << relay->Output();
+
+			return nullptr;
+		}
+
+		ExpectAccepted(ConnectPipe(
+		  "pa",
+		  { "127.0.0.1", static_cast<uint16_t>(relayA), std::nullopt,
+		    SrtpSpec{ 0u, PipeDump(pb)->srtp_parameters()->key_base64()->str() } }));
+		ExpectAccepted(ConnectPipe(
+		  "pb",
+		  { "127.0.0.1", static_cast<uint16_t>(relayB), std::nullopt,
+		    SrtpSpec{ 0u, PipeDump(pa)->srtp_parameters()->key_base64()->str() } }));
+
+		auto pipeConsume = Road::VideoConsume("video");
+		pipeConsume.type = 3u;
+		pipeConsume.rtpParameters->mid.reset();
+		pipeConsume.rtpParameters->encodings = Road::OneEncoding(Road::VideoMappedSsrc, PipeRtxSsrc);
+
+		ExpectAccepted(Consume("pa", pipeConsume, "pc"));
+
+		TestBodies::ProduceSpec pipeProduce;
+		pipeProduce.kind                  = 1u;
+		pipeProduce.rtpParameters->codecs = {
+			Road::Vp8(Road::Vp8MappedPayloadType),
+			TestBodies::Rtx(Road::VideoRtxMappedPayloadType, Road::Vp8MappedPayloadType)
+		};
+		pipeProduce.rtpParameters->encodings = Road::OneEncoding(Road::VideoMappedSsrc, PipeRtxSsrc);
+		pipeProduce.codecMappings            = {
+      { Road::Vp8MappedPayloadType, Road::Vp8MappedPayloadType },
+      { Road::VideoRtxMappedPayloadType, Road::VideoRtxMappedPayloadType }
+		};
+		pipeProduce.encodingMappings = { { std::nullopt, Road::VideoMappedSsrc, Road::VideoMappedSsrc } };
+
+		ExpectAccepted(Produce("pb", pipeProduce, "video2"));
+		Ports(CreatePlainOn("r2", "out"));
+		ExpectAccepted(ConnectPlain("out", { "127.0.0.1", receiverPort, std::nullopt, std::nullopt }));
+		ExpectAccepted(Consume("out", Road::VideoConsume("video2"), "c"));
+
+		return relay;
+	}
+
+	// The pipe consumer was asked for the lost packet and sent it again.
+	void ExpectRepaired()
+	{
+		const auto pipeStats = GetStats("pc", /*consumer*/ true);
+
+		ASSERT_FALSE(pipeStats.empty());
+		EXPECT_GE(pipeStats[0].nackCount, 1u);
+		EXPECT_GE(pipeStats[0].packetsRetransmitted, 1u);
 	}
 
 	// The pipe consumer sends the producer's consumable stream as it is; the producer on the other
@@ -230,90 +318,18 @@ TEST_F(PipeTransportTest, TwoRoutersJoinedWithSrtp)
 	EXPECT_FALSE(Contains(this->host->Stdout(), "ignoring SCTP packet"));
 }
 
-// Video over SRTP pipe transports through a relay that loses one packet: the receiving side
-// NACKs it, the pipe consumer repairs it over RTX and every packet comes out in order.
+// Video over SRTP pipe transports through a Python relay that loses one packet: the receiving
+// side NACKs it, the pipe consumer repairs it over RTX and every packet comes out in order.
 TEST_F(PipeTransportTest, LostPacketIsRepairedOverRtx)
 {
-	constexpr uint32_t PipeRtxSsrc{ 0xAAAA0003u };
 	constexpr uint16_t Count{ 12u };
-	// The pipe consumer numbers its packets anew: the relay drops the fourth it sees.
-	constexpr int LostIndex{ 4 };
-
-	ExpectAccepted(CreateRouter("r2"));
 
 	SocketPeers::UdpPeer sender;
 	SocketPeers::UdpPeer receiver;
-	SocketPeers::UdpPeer relayA;
-	SocketPeers::UdpPeer relayB;
+	uint16_t inPort{ 0u };
+	const auto relay = JoinThroughLossyRelay(receiver.port, inPort);
 
-	const uint16_t inPort = Ports(CreatePlain("in", {})).rtp;
-
-	ExpectAccepted(ConnectPlain("in", { "127.0.0.1", sender.port, std::nullopt, std::nullopt }));
-	ExpectAccepted(Produce("in", Road::VideoProduce(), "video"));
-
-	const auto pa = CreatePipe("r", "pa", true, true);
-	const auto pb = CreatePipe("r2", "pb", true, true);
-	const uint16_t paPort = PipeDump(pa)->tuple()->local_port();
-	const uint16_t pbPort = PipeDump(pb)->tuple()->local_port();
-
-	ExpectAccepted(ConnectPipe(
-	  "pa", { "127.0.0.1", relayA.port, std::nullopt, SrtpSpec{ 0u, PipeDump(pb)->srtp_parameters()->key_base64()->str() } }));
-	ExpectAccepted(ConnectPipe(
-	  "pb", { "127.0.0.1", relayB.port, std::nullopt, SrtpSpec{ 0u, PipeDump(pa)->srtp_parameters()->key_base64()->str() } }));
-
-	auto pipeConsume = Road::VideoConsume("video");
-	pipeConsume.type = 3u;
-	pipeConsume.rtpParameters->mid.reset();
-	pipeConsume.rtpParameters->encodings = Road::OneEncoding(Road::VideoMappedSsrc, PipeRtxSsrc);
-
-	ExpectAccepted(Consume("pa", pipeConsume, "pc"));
-
-	TestBodies::ProduceSpec pipeProduce;
-	pipeProduce.kind                  = 1u;
-	pipeProduce.rtpParameters->codecs = { Road::Vp8(Road::Vp8MappedPayloadType),
-		                                    TestBodies::Rtx(Road::VideoRtxMappedPayloadType, Road::Vp8MappedPayloadType) };
-	pipeProduce.rtpParameters->encodings = Road::OneEncoding(Road::VideoMappedSsrc, PipeRtxSsrc);
-	pipeProduce.codecMappings            = { { Road::Vp8MappedPayloadType, Road::Vp8MappedPayloadType },
-		                                       { Road::VideoRtxMappedPayloadType, Road::VideoRtxMappedPayloadType } };
-	pipeProduce.encodingMappings = { { std::nullopt, Road::VideoMappedSsrc, Road::VideoMappedSsrc } };
-
-	ExpectAccepted(Produce("pb", pipeProduce, "video2"));
-	Ports(CreatePlainOn("r2", "out"));
-	ExpectAccepted(ConnectPlain("out", { "127.0.0.1", receiver.port, std::nullopt, std::nullopt }));
-	ExpectAccepted(Consume("out", Road::VideoConsume("video2"), "c"));
-
-	// The relay: pa <-> relayA, relayB <-> pb. It drops one media packet (the SRTP header is in
-	// the clear).
-	std::atomic<bool> stop{ false };
-	std::atomic<int> dropped{ 0 };
-	int mediaSeen{ 0 };
-	std::thread relay(
-	  [&]
-	  {
-		  while (!stop)
-		  {
-			  for (const auto& datagram : relayA.Receive(1u, 5))
-			  {
-				  const bool rtp = datagram.size() >= 12u && (datagram[1] < 192u || datagram[1] > 223u);
-
-				  if (
-				    rtp && Utils::Byte::Get4Bytes(datagram.data(), 8u) == Road::VideoMappedSsrc &&
-				    ++mediaSeen == LostIndex)
-				  {
-					  ++dropped;
-
-					  continue;
-				  }
-
-				  relayB.SendTo(pbPort, datagram);
-			  }
-
-			  for (const auto& datagram : relayB.Receive(1u, 5))
-			  {
-				  relayA.SendTo(paPort, datagram);
-			  }
-		  }
-	  });
+	ASSERT_TRUE(relay);
 
 	for (uint16_t seq = 1u; seq <= Count; ++seq)
 	{
@@ -347,17 +363,64 @@ TEST_F(PipeTransportTest, LostPacketIsRepairedOverRtx)
 		}
 	}
 
-	stop = true;
-	relay.join();
+	relay->Stop();
 
-	EXPECT_EQ(dropped, 1);
+	EXPECT_TRUE(Contains(relay->Output(), "dropped seq")) << relay->Output();
 	EXPECT_EQ(received.size(), Count) << this->host->Stderr();
+	ExpectRepaired();
+}
 
-	const auto pipeStats = GetStats("pc", /*consumer*/ true);
+// A GStreamer VP8 stream through the same road: the packet the relay loses is repaired over RTX
+// and a GStreamer receiver decodes every frame.
+TEST_F(PipeTransportTest, RealStreamThroughALossyRelayIsDecoded)
+{
+	constexpr size_t Frames{ 60u };
+	constexpr size_t FrameBytes{ 160u * 120u * 3u / 2u };
 
-	ASSERT_FALSE(pipeStats.empty());
-	EXPECT_GE(pipeStats[0].nackCount, 1u);
-	EXPECT_GE(pipeStats[0].packetsRetransmitted, 1u);
+	const uint16_t receiverPort = FreeUdpPort();
+	uint16_t inPort{ 0u };
+	const auto relay = JoinThroughLossyRelay(receiverPort, inPort);
+
+	ASSERT_TRUE(relay);
+
+	char path[] = "/tmp/quorvenal-pipe-frames-XXXXXX";
+
+	::close(::mkstemp(path));
+
+	// The repaired packet comes late: the jitter buffer puts it back in order.
+	Program receiver({ "gst-launch-1.0", "-q", "udpsrc", "port=" + std::to_string(receiverPort),
+	                   "caps=application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=" +
+	                     std::to_string(Road::Vp8MappedPayloadType),
+	                   "!", "rtpjitterbuffer", "latency=300", "!", "rtpvp8depay", "!", "vp8dec", "!",
+	                   "video/x-raw,format=I420", "!", "filesink", std::string("location=") + path });
+
+	::usleep(500000);
+
+	Program sender({ "gst-launch-1.0", "-q", "videotestsrc", "is-live=true",
+	                 "num-buffers=" + std::to_string(Frames), "!",
+	                 "video/x-raw,width=160,height=120,framerate=30/1", "!", "vp8enc", "deadline=1", "!",
+	                 "rtpvp8pay", "pt=" + std::to_string(Road::Vp8PayloadType),
+	                 "ssrc=" + std::to_string(Road::VideoSsrc), "!", "udpsink", "host=127.0.0.1",
+	                 "port=" + std::to_string(inPort) });
+
+	ASSERT_TRUE(receiver.Started() && sender.Started());
+	EXPECT_EQ(sender.Wait(30000), 0) << sender.Output();
+
+	for (int i = 0; i < 100 && FileSize(path) < Frames * FrameBytes; ++i)
+	{
+		::usleep(20000);
+	}
+
+	receiver.Stop();
+	relay->Stop();
+
+	const size_t decoded = FileSize(path) / FrameBytes;
+
+	::unlink(path);
+
+	EXPECT_TRUE(Contains(relay->Output(), "dropped seq")) << relay->Output();
+	EXPECT_EQ(decoded, Frames) << receiver.Output();
+	ExpectRepaired();
 }
 
 // Two workers joined by SRTP pipe transports: audio from a plain transport of one reaches a plain

@@ -1,8 +1,10 @@
 #include "RTC/RTCP/Packet.hpp"
 #include "RTC/Router.hpp"
 #include "test/RTC/ChannelRequestHelpers.hpp"
+#include "test/RTC/LayeredVideoTestHelpers.hpp"
 #include "test/RTC/MediaRoadBodies.hpp"
 #include "test/RTC/ProducerTestHelpers.hpp"
+#include "test/RTC/congestion/LinkModel.hpp"
 #include "test/RTC/transports/RecordingTransport.hpp"
 #include "test/core/handles/LoopFixture.hpp"
 #include "test/webrtc/SharedClockSource.hpp"
@@ -155,6 +157,12 @@ namespace
 			// A VP8 key frame's descriptor and header start.
 			spec.payload = { 0x10u, 0x00u, 0x9Du, 0x01u, 0x2Au, 0x80u, 0x02u, 0xE0u, 0x01u, 0x00u };
 
+			ReceiveRtp(spec, wideSeq);
+		}
+
+		// A producer's packet, with transport-wide sequence number `wideSeq` when given.
+		void ReceiveRtp(Road::RtpSpec spec, std::optional<uint16_t> wideSeq)
+		{
 			if (wideSeq)
 			{
 				spec.extensions.push_back(
@@ -162,16 +170,7 @@ namespace
 				    { static_cast<uint8_t>(*wideSeq >> 8), static_cast<uint8_t>(*wideSeq) } });
 			}
 
-			auto bytes = Road::BuildRtp(spec);
-
-			this->buffers.emplace_back(bytes);
-			this->buffers.back().resize(1500u);
-
-			auto* packet = RTC::RTP::Packet::Parse(this->buffers.back().data(), bytes.size(), 1500u);
-
-			ASSERT_NE(packet, nullptr);
-
-			this->transport->Receive(packet);
+			ASSERT_TRUE(this->transport->ReceiveRtpBytes(Road::BuildRtp(spec)));
 		}
 
 		void ReceiveRtcp(const std::vector<uint8_t>& bytes)
@@ -412,4 +411,237 @@ TEST_F(TransportCongestionControlTest, DesiredBitrateSumSaturates)
 
 	ASSERT_FALSE(bwe.empty());
 	EXPECT_EQ(bwe.back()->info_as_BweTraceInfo()->desired_bitrate(), std::numeric_limits<uint32_t>::max());
+}
+
+// A three-encoding VP8 simulcast producer and a consumer with transport-wide feedback on one
+// transport whose packets (media and probes) cross a modelled link (1 Mbps, then 40 kbps, then
+// 1 Mbps again; a drop-tail queue; 20 ms) and come back as the receiver's feedback: the consumer
+// takes the top layers while the link carries them, a lower stream when the capacity drops below
+// them, and the top again when it recovers, each move following the available-bitrate events
+// that the bwe trace shows.
+TEST_F(TransportCongestionControlTest, SimulcastLayersFollowTheEstimate)
+{
+	constexpr uint32_t Ssrcs[]{ 0x21000000u, 0x21000001u, 0x21000002u };
+	constexpr uint32_t MappedSsrcs[]{ 0xAAAA0040u, 0xAAAA0041u, 0xAAAA0042u };
+	constexpr uint32_t FirstTimestamps[]{ 100000u, 2000000000u, 4294000000u };
+	// Bytes of each layer's packets, 25 a second: 20, 60 and 160 kbps with every temporal layer.
+	constexpr size_t PacketSizes[]{ 100u, 300u, 800u };
+	constexpr uint32_t NtpSecAtFrame0{ 3900000000u };
+
+	auto produce = Road::VideoProduce();
+
+	LayeredVideo::SetSimulcastEncodings(
+	  produce, { Ssrcs[0], Ssrcs[1], Ssrcs[2] }, { MappedSsrcs[0], MappedSsrcs[1], MappedSsrcs[2] }, "L1T3");
+	(*produce.rtpParameters->codecs)[0].rtcpFeedback.push_back({ "transport-cc", std::nullopt });
+	produce.rtpParameters->headerExtensions->push_back(
+	  { Road::Uri::TransportWideCc, Road::EndpointId::TransportWideCc });
+	Produce(produce, "ps");
+
+	auto consume = WithFeedback(Road::VideoConsume("ps"), "transport-cc");
+
+	(*consume.rtpParameters->encodings)[0].scalabilityMode = "L3T3";
+	consume.consumableEncodings = std::vector<TestBodies::EncodingSpec>{};
+
+	for (const uint32_t ssrc : MappedSsrcs)
+	{
+		TestBodies::EncodingSpec encoding{ ssrc };
+
+		encoding.scalabilityMode = "L1T3";
+		consume.consumableEncodings->push_back(encoding);
+	}
+
+	EnableTraces({ FBS::Transport::TraceEventType::BWE });
+	Consume(consume, "cs");
+	ASSERT_NE(this->transport->GetClient(), nullptr);
+	this->transport->PathUp();
+
+	std::vector<LayeredVideo::Vp8Stream> streams{
+		{ Ssrcs[0], 100u, FirstTimestamps[0], 1000u },
+		{ Ssrcs[1], 30000u, FirstTimestamps[1], 2000u },
+		{ Ssrcs[2], 65500u, FirstTimestamps[2], 32700u },
+	};
+	std::set<uint32_t> keyFrameRequested;
+	LinkModel link({ 1000000, 10000u, 20 });
+	std::vector<FeedbackBytes::Arrival> arrivals;
+	size_t sentSeen{ 0u };
+	size_t rtcpSeen{ 0u };
+	uint16_t producerWideSeq{ 0u };
+	uint32_t frameIdx{ 0u };
+
+	// What the consumer forwarded: its packets' layer (written into their payload) and the
+	// layers events.
+	const auto forwardedLayer = [this](size_t from)
+	{
+		std::optional<int> layer;
+
+		for (size_t idx = from; idx < this->transport->sentRtp.size(); ++idx)
+		{
+			if (this->transport->sentRtp[idx].consumer)
+			{
+				layer = static_cast<int>(this->transport->sentRtp[idx].length > 500u   ? 2
+				                         : this->transport->sentRtp[idx].length > 200u ? 1
+				                                                                       : 0);
+			}
+		}
+
+		return layer;
+	};
+	const auto lastLayers = [this]() -> std::pair<int, int>
+	{
+		const auto events =
+		  this->channel->Notifications(FBS::Notification::NotificationEvent::CONSUMER_LAYERS_CHANGE);
+
+		if (events.empty() || !events.back()->body_as_Consumer_LayersChangeNotification()->layers())
+		{
+			return { -1, -1 };
+		}
+
+		const auto* layers = events.back()->body_as_Consumer_LayersChangeNotification()->layers();
+
+		return { layers->spatial_layer(), layers->temporal_layer().value_or(0u) };
+	};
+
+	const auto sendFrame = [&]()
+	{
+		for (int layer = 0; layer < 3; ++layer)
+		{
+			const bool keyFrame = frameIdx == 0u || keyFrameRequested.erase(Ssrcs[layer]) > 0u;
+			const auto frame    = streams[layer].Next(frameIdx, keyFrame, Road::Vp8PayloadType);
+			const auto vp8      = LayeredVideo::Vp8Bytes(frame);
+			Road::RtpSpec spec;
+
+			++producerWideSeq;
+			spec.ssrc        = frame.ssrc;
+			spec.payloadType = frame.payloadType;
+			spec.seq         = frame.seq;
+			spec.timestamp   = frame.timestamp;
+			spec.marker      = true;
+			spec.payload.assign(vp8.begin() + 12, vp8.end());
+			spec.payload.resize(PacketSizes[layer], 0xA0u);
+			ReceiveRtp(spec, producerWideSeq);
+		}
+
+		// Sender Reports now and then, so that the capture instants of the streams are known.
+		if (frameIdx % 25u == 0u)
+		{
+			for (int layer = 0; layer < 3; ++layer)
+			{
+				ReceiveRtcp(Road::Rtcp::Sr(
+				  Ssrcs[layer],
+				  NtpSecAtFrame0 + frameIdx / 25u,
+				  static_cast<uint32_t>((uint64_t{ frameIdx % 25u } << 32) / 25u),
+				  FirstTimestamps[layer] + frameIdx * 3600u,
+				  frameIdx + 1u,
+				  100u));
+			}
+		}
+
+		++frameIdx;
+	};
+
+	// Runs `ms` ms: a frame every 40 ms, what the transport sends onto the link, what arrives
+	// into the receiver's feedback every 50 ms, and key-frame requests back to the producer.
+	const auto run = [&](int64_t ms)
+	{
+		for (int64_t i = 0; i < ms; ++i)
+		{
+			this->shared->AdvanceTimeMs(1u);
+
+			const int64_t nowMs = static_cast<int64_t>(this->shared->GetTimeMs());
+
+			if (nowMs % 40 == 0)
+			{
+				sendFrame();
+			}
+
+			for (; sentSeen < this->transport->sentRtp.size(); ++sentSeen)
+			{
+				const auto& sent = this->transport->sentRtp[sentSeen];
+
+				if (sent.wideSeq)
+				{
+					link.Send(nowMs * 1000, *sent.wideSeq, sent.length);
+				}
+			}
+
+			for (const auto& arrival : link.Deliver(nowMs * 1000))
+			{
+				arrivals.push_back({ static_cast<uint16_t>(arrival.id), arrival.arrivedAtUs / 1000 });
+			}
+
+			if (nowMs % 50 == 0 && !arrivals.empty())
+			{
+				ReceiveRtcp(FeedbackBytes::Build(arrivals).bytes);
+				arrivals.clear();
+			}
+
+			for (; rtcpSeen < this->transport->rtcpPackets.size(); ++rtcpSeen)
+			{
+				const auto& rtcp = this->transport->rtcpPackets[rtcpSeen];
+
+				// PLI (RFC 4585) or FIR (RFC 5104) of a producer's stream.
+				if (rtcp.size() >= 12u && rtcp[1] == 206u && (rtcp[0] & 0x1Fu) == 1u)
+				{
+					keyFrameRequested.insert(Utils::Byte::Get4Bytes(rtcp.data(), 8u));
+				}
+				else if (rtcp.size() >= 16u && rtcp[1] == 206u && (rtcp[0] & 0x1Fu) == 4u)
+				{
+					keyFrameRequested.insert(Utils::Byte::Get4Bytes(rtcp.data(), 12u));
+				}
+			}
+		}
+	};
+	const auto availableTraces = [this]()
+	{
+		std::vector<uint32_t> values;
+
+		for (const auto* trace : Traces(FBS::Transport::TraceEventType::BWE))
+		{
+			values.push_back(trace->info_as_BweTraceInfo()->available_bitrate());
+		}
+
+		return values;
+	};
+
+	struct Phase
+	{
+		int64_t capacityBps;
+		int64_t ms;
+		// The layers event that the phase must end with: the top, or any below it.
+		bool top;
+	};
+
+	const Phase phases[] = { { 1000000, 10000, true }, { 40000, 10000, false }, { 1000000, 15000, true } };
+
+	for (const auto& phase : phases)
+	{
+		SCOPED_TRACE(phase.capacityBps);
+
+		const size_t tracesBefore = availableTraces().size();
+
+		link.SetCapacity(phase.capacityBps);
+		run(phase.ms - 2000);
+
+		// What the consumer forwards over the last 2 s.
+		const size_t sentLate = this->transport->sentRtp.size();
+
+		run(2000);
+
+		const auto traces = availableTraces();
+
+		ASSERT_GT(traces.size(), tracesBefore);
+		EXPECT_LE(traces.back(), 1.1 * phase.capacityBps) << traces.back();
+
+		if (phase.top)
+		{
+			EXPECT_GE(traces.back(), 160000u) << traces.back();
+			EXPECT_EQ(lastLayers(), std::make_pair(2, 2));
+			EXPECT_EQ(forwardedLayer(sentLate), 2);
+		}
+		else
+		{
+			EXPECT_LT(lastLayers().first, 2);
+			EXPECT_LT(forwardedLayer(sentLate), 2);
+		}
+	}
 }

@@ -98,16 +98,7 @@ namespace
 			spec.timestamp   = 960u * seq;
 			spec.payload     = { 0xFCu, 0x01u, 0x02u, 0x03u };
 
-			auto bytes = Road::BuildRtp(spec);
-
-			this->buffers.emplace_back(bytes);
-			this->buffers.back().resize(1500u);
-
-			auto* packet = RTC::RTP::Packet::Parse(this->buffers.back().data(), bytes.size(), 1500u);
-
-			ASSERT_NE(packet, nullptr);
-
-			this->transport->Receive(packet);
+			ASSERT_TRUE(this->transport->ReceiveRtpBytes(Road::BuildRtp(spec)));
 		}
 
 		// The SSRCs of the sender reports in the recorded compounds, with how often each came.
@@ -138,7 +129,6 @@ namespace
 		NoServers noServers;
 		std::unique_ptr<RTC::Router> router;
 		std::unique_ptr<RecordingTransport> transport;
-		std::vector<std::vector<uint8_t>> buffers;
 		uint32_t requestId{ 0u };
 	};
 } // namespace

@@ -38,7 +38,8 @@ namespace WebRtcTest
 	inline flatbuffers::Offset<FBS::WebRtcTransport::WebRtcTransportOptions> BuildOptions(
 	  flatbuffers::FlatBufferBuilder& builder,
 	  const std::vector<ListenSpec>& listen,
-	  uint8_t iceConsentTimeout = 30u)
+	  uint8_t iceConsentTimeout                   = 30u,
+	  flatbuffers::Offset<FBS::Transport::Options> base = {})
 	{
 		std::vector<flatbuffers::Offset<FBS::Transport::ListenInfo>> infos;
 
@@ -54,7 +55,11 @@ namespace WebRtcTest
 		}
 
 		const auto listenIndividual = FBS::WebRtcTransport::CreateListenIndividualDirect(builder, &infos);
-		const auto base             = FBS::Transport::CreateOptions(builder);
+
+		if (base.IsNull())
+		{
+			base = FBS::Transport::CreateOptions(builder);
+		}
 
 		return FBS::WebRtcTransport::CreateWebRtcTransportOptions(
 		  builder,
@@ -72,9 +77,10 @@ namespace WebRtcTest
 	  flatbuffers::FlatBufferBuilder& builder,
 	  const std::string& transportId,
 	  const std::vector<ListenSpec>& listen = { ListenSpec{} },
-	  uint8_t iceConsentTimeout             = 30u)
+	  uint8_t iceConsentTimeout             = 30u,
+	  flatbuffers::Offset<FBS::Transport::Options> base = {})
 	{
-		const auto options = BuildOptions(builder, listen, iceConsentTimeout);
+		const auto options = BuildOptions(builder, listen, iceConsentTimeout, base);
 
 		return FBS::Router::CreateCreateWebRtcTransportRequestDirect(builder, transportId.c_str(), options);
 	}

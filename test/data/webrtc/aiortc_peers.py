@@ -15,6 +15,11 @@
 #        videoPackets=N rtxPackets=N
 #                                   once both kinds decoded enough frames, after a NACK and a
 #                                   PLI from the subscriber
+#   in:  {"ufrag", "pwd"}           (optional) the publisher's transport restarted ICE with these
+#   out: restarted oldBefore=R new=R oldAfter=R audio=N video=N
+#                                   R: "ok" or the STUN error code of a check with the old
+#                                   credentials, the new ones, the old ones again; N: frames
+#                                   decoded after that
 #   in:  {}                         the subscriber closes
 #   out: closed subscriber=1
 #   in:  {}                         the publisher closes (or the host kills the process first)
@@ -28,13 +33,14 @@ import json
 import sys
 
 import aioice.ice
+from aioice import stun
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
 from aiortc import rtcrtpreceiver, rtcrtpsender
 from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack
 from aiortc.rtp import RTCP_PSFB_PLI, RtcpPsfbPacket
 from aiortc.sdp import SessionDescription
+from worker_sdp import MID_URI, emit, publisher_answer, subscriber_offer
 
-MID_URI = "urn:ietf:params:rtp-hdrext:sdes:mid"
 AUDIO_FRAMES = 25
 VIDEO_FRAMES = 15
 TIMEOUT = 25
@@ -67,49 +73,11 @@ async def recording_receiver_rtp(self, packet, arrival_time_ms):
 rtcrtpreceiver.RTCRtpReceiver._handle_rtp_packet = recording_receiver_rtp
 
 
-# One line: the name, then key=value pairs (nested keys joined with dots).
-def emit(name, values):
-    def flatten(prefix, value):
-        if isinstance(value, dict):
-            for key, item in value.items():
-                yield from flatten(prefix + key + ".", item)
-        else:
-            yield "%s=%s" % (prefix[:-1], value)
-
-    print(" ".join([name] + list(flatten("", values))), flush=True)
-
-
 async def read_line():
     line = await asyncio.get_event_loop().run_in_executor(None, sys.stdin.readline)
     if not line:
         raise SystemExit("host went away")
     return json.loads(line)
-
-
-def transport_lines(transport, setup):
-    return [
-        "c=IN IP4 %s" % transport["ip"],
-        "a=rtcp-mux",
-        "a=ice-ufrag:%s" % transport["ufrag"],
-        "a=ice-pwd:%s" % transport["pwd"],
-        "a=fingerprint:sha-256 %s" % transport["fingerprint"],
-        "a=setup:%s" % setup,
-        "a=candidate:udpcandidate 1 udp %d %s %d typ host"
-        % (transport["priority"], transport["ip"], transport["port"]),
-        "a=end-of-candidates",
-    ]
-
-
-def session_lines(mids):
-    return [
-        "v=0",
-        "o=- 1 1 IN IP4 127.0.0.1",
-        "s=-",
-        "t=0 0",
-        "a=ice-lite",
-        "a=group:BUNDLE %s" % " ".join(mids),
-        "a=msid-semantic:WMS *",
-    ]
 
 
 def describe_offer(sdp):
@@ -146,60 +114,45 @@ def describe_offer(sdp):
     return result
 
 
-# The worker's answer to the publisher: it receives what was offered.
-def publisher_answer(transport, offer, setup):
-    audio, video = offer["audio"], offer["video"]
-    lines = session_lines([audio["mid"], video["mid"]])
-    lines += [
-        "m=audio 9 UDP/TLS/RTP/SAVPF %d" % audio["pt"],
-        "a=mid:%s" % audio["mid"],
-        "a=recvonly",
-        "a=extmap:%d %s" % (audio["midId"], MID_URI),
-        "a=rtpmap:%d opus/48000/2" % audio["pt"],
-    ] + transport_lines(transport, setup)
-    lines += [
-        "m=video 9 UDP/TLS/RTP/SAVPF %d %d" % (video["pt"], video["rtxPt"]),
-        "a=mid:%s" % video["mid"],
-        "a=recvonly",
-        "a=extmap:%d %s" % (video["midId"], MID_URI),
-        "a=rtcp-fb:%d nack" % video["pt"],
-        "a=rtcp-fb:%d nack pli" % video["pt"],
-        "a=rtpmap:%d VP8/90000" % video["pt"],
-        "a=rtpmap:%d rtx/90000" % video["rtxPt"],
-        "a=fmtp:%d apt=%d" % (video["rtxPt"], video["pt"]),
-    ] + transport_lines(transport, setup)
-    return "\r\n".join(lines) + "\r\n"
+# One binding request on the publisher's selected pair with the given credentials of the worker:
+# "ok", or the STUN error code.
+async def check(connection, ufrag, pwd, nominate):
+    pair = next(iter(connection._nominated.values()))
+    current = (connection.remote_username, connection.remote_password)
+    connection.remote_username, connection.remote_password = ufrag, pwd
+    request = connection.build_request(pair, nominate=nominate)
+    connection.remote_username, connection.remote_password = current
+    try:
+        await pair.protocol.request(
+            request, pair.remote_addr, integrity_key=pwd.encode("utf8"), retransmissions=2
+        )
+        return "ok"
+    except stun.TransactionFailed as error:
+        return error.response.attributes.get("ERROR-CODE", ("failed",))[0]
+    except stun.TransactionTimeout:
+        return "timeout"
 
 
-# The worker's offer to the subscriber: it sends what the consumers send.
-def subscriber_offer(transport, consumers):
-    audio, video = consumers["audio"], consumers["video"]
-    lines = session_lines([audio["mid"], video["mid"]])
-    lines += [
-        "m=audio 9 UDP/TLS/RTP/SAVPF %d" % audio["pt"],
-        "a=mid:%s" % audio["mid"],
-        "a=sendonly",
-        "a=extmap:1 %s" % MID_URI,
-        "a=rtpmap:%d opus/48000/2" % audio["pt"],
-        "a=msid:worker audio",
-        "a=ssrc:%d cname:worker" % audio["ssrc"],
-    ] + transport_lines(transport, "actpass")
-    lines += [
-        "m=video 9 UDP/TLS/RTP/SAVPF %d %d" % (video["pt"], video["rtxPt"]),
-        "a=mid:%s" % video["mid"],
-        "a=sendonly",
-        "a=extmap:1 %s" % MID_URI,
-        "a=rtcp-fb:%d nack" % video["pt"],
-        "a=rtcp-fb:%d nack pli" % video["pt"],
-        "a=rtpmap:%d VP8/90000" % video["pt"],
-        "a=rtpmap:%d rtx/90000" % video["rtxPt"],
-        "a=fmtp:%d apt=%d" % (video["rtxPt"], video["pt"]),
-        "a=msid:worker video",
-        "a=ssrc-group:FID %d %d" % (video["ssrc"], video["rtxSsrc"]),
-        "a=ssrc:%d cname:worker" % video["ssrc"],
-        "a=ssrc:%d cname:worker" % video["rtxSsrc"],
-    ] + transport_lines(transport, "actpass")
-    return "\r\n".join(lines) + "\r\n"
+# The worker's transport has new credentials: the old ones work until the new ones are used,
+# then the publisher goes on with the new ones (its consent checks too) and media keeps flowing.
+async def restart_ice(publisher, credentials, decoded):
+    connection = publisher.getTransceivers()[0].sender.transport.transport._connection
+    old = (connection.remote_username, connection.remote_password)
+    result = {"oldBefore": await check(connection, *old, nominate=False)}
+    result["new"] = await check(connection, credentials["ufrag"], credentials["pwd"], nominate=True)
+    connection.remote_username, connection.remote_password = credentials["ufrag"], credentials["pwd"]
+    result["oldAfter"] = await check(connection, *old, nominate=False)
+    before = dict(decoded)
+    for _ in range(200):
+        if (
+            decoded["audio"] >= before["audio"] + AUDIO_FRAMES
+            and decoded["video"] >= before["video"] + VIDEO_FRAMES
+        ):
+            break
+        await asyncio.sleep(0.05)
+    result["audio"] = decoded["audio"] - before["audio"]
+    result["video"] = decoded["video"] - before["video"]
+    emit("restarted", result)
 
 
 async def main():
@@ -283,9 +236,13 @@ async def main():
     )
     emit("decoded", decoded)
 
-    # The subscriber closes once the host has looked; the publisher then stays until the host
-    # kills this process, which makes it go silent.
-    await read_line()
+    # The subscriber closes once the host has looked (after an ICE restart of the publisher's
+    # transport, when asked); the publisher then stays until the host kills this process, which
+    # makes it go silent.
+    request = await read_line()
+    if "ufrag" in request:
+        await restart_ice(publisher, request, decoded)
+        await read_line()
     await subscriber.close()
     emit("closed", {"subscriber": 1})
     await read_line()

@@ -1,4 +1,5 @@
 #include "FBS/sctpParameters_generated.h"
+#include "FBS/transport_generated.h"
 #include "test/RTC/SCTP/association/AssociationPair.hpp"
 #include <gtest/gtest.h>
 #include <map>
@@ -319,6 +320,20 @@ TEST_F(SctpAssociationTest, CloseAbortsThePeer)
 
 	ASSERT_TRUE(pair.b->HasEvent("Closed PEER_REPORTED"));
 	EXPECT_NE(pair.b->events.back().find("Close() called"), std::string::npos);
+
+	// Closed is final: a message would wait for ever, so it is refused on either side.
+	for (auto* side : { pair.a.get(), pair.b.get() })
+	{
+		side->events.clear();
+
+		EXPECT_EQ(
+		  side->Assoc().SendMessage(MakeMessage(1u, 10u, 0u), {}),
+		  RTC::SCTP::Types::SendMessageStatus::ERROR_SHUTTING_DOWN);
+		EXPECT_EQ(
+		  side->events,
+		  (std::vector<std::string>{ "Error NOT_CONNECTED cannot send message as the association is closed" }));
+		EXPECT_EQ(side->Assoc().GetStreamBufferedAmount(1u), 0u);
+	}
 }
 
 // A peer that stops answering: heartbeats go unanswered until the error counter closes the
@@ -446,6 +461,20 @@ TEST_F(SctpAssociationTest, DumpAndFillBuffer)
 	flatbuffers::FlatBufferBuilder builder;
 
 	builder.Finish(pair.a->Assoc().FillBuffer(builder));
+
+	// The builder goes on building the rest of a reply: defaults are skipped again after it.
+	{
+		flatbuffers::FlatBufferBuilder after;
+		flatbuffers::FlatBufferBuilder forced;
+
+		pair.a->Assoc().FillBuffer(after);
+		after.Finish(FBS::Transport::CreateSctpStreams(after, 0u, 0u));
+		pair.a->Assoc().FillBuffer(forced);
+		forced.ForceDefaults(true);
+		forced.Finish(FBS::Transport::CreateSctpStreams(forced, 0u, 0u));
+
+		EXPECT_LT(after.GetSize(), forced.GetSize());
+	}
 
 	const auto* table =
 	  flatbuffers::GetRoot<FBS::SctpParameters::SctpParameters>(builder.GetBufferPointer());

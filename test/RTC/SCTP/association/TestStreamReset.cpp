@@ -2,6 +2,7 @@
 #include "RTC/SCTP/packet/parameters/OutgoingSsnResetRequestParameter.hpp"
 #include "RTC/SCTP/packet/parameters/ReconfigurationResponseParameter.hpp"
 #include "test/RTC/SCTP/association/AssociationPair.hpp"
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace SctpTest;
@@ -156,6 +157,56 @@ TEST_F(SctpStreamResetTest, FirstRequestCarriesTheInitialSequenceNumbers)
 	EXPECT_EQ(request->GetReconfigurationRequestSequenceNumber(), tcb->GetLocalInitialTsn());
 	EXPECT_EQ(request->GetReconfigurationResponseSequenceNumber(), tcb->GetRemoteInitialTsn() - 1u);
 	EXPECT_EQ(request->GetStreamIds(), (std::vector<uint16_t>{ 1u, 3u }));
+}
+
+// More streams than one packet can name: each request carries what fits and the rest follow in
+// the next request, once the first is answered.
+TEST_F(SctpStreamResetTest, ManyStreamsAreResetInSeveralRequests)
+{
+	AssociationPair pair;
+
+	ASSERT_TRUE(pair.Connect());
+
+	std::vector<uint16_t> streams;
+
+	for (uint16_t streamId{ 0u }; streamId < 1500u; ++streamId)
+	{
+		streams.push_back(streamId);
+	}
+
+	EXPECT_EQ(pair.a->Assoc().ResetStreams(streams), RTC::SCTP::Types::ResetStreamsStatus::PERFORMED);
+
+	size_t performed{ 0u };
+
+	ASSERT_TRUE(pair.RunUntil(
+	  [&]()
+	  {
+		  performed = 0u;
+
+		  for (const auto& event : pair.a->events)
+		  {
+			  if (event.rfind("StreamsResetPerformed", 0u) == 0u)
+			  {
+				  performed += static_cast<size_t>(std::count(event.begin(), event.end(), ',')) + 1u;
+			  }
+		  }
+
+		  return performed == streams.size();
+	  },
+	  10000u));
+
+	// 578 stream ids fit in one request of a 1188-byte packet.
+	EXPECT_EQ(CountResetRequests(*pair.a), 3u);
+
+	for (const auto& bytes : pair.a->sent)
+	{
+		EXPECT_LE(bytes.size(), 1188u);
+	}
+
+	// The streams are usable again.
+	pair.a->Assoc().SendMessage(MakeMessage(1499u, 100u, 1u), {});
+	ASSERT_TRUE(pair.RunUntil([&]() { return !pair.b->messages.empty(); }, 1000u));
+	EXPECT_EQ(pair.b->messages.back().streamId, 1499u);
 }
 
 TEST_F(SctpStreamResetTest, ResetStreamsNeedsAnAssociation)

@@ -2,6 +2,7 @@
 // user-space lower layer (AF_CONN): its packets go through the same simulated links as in the
 // back-to-back tests and its timers run on the manual clock.
 
+#include "test/RTC/SCTP/UsrsctpEvents.hpp"
 #include "test/RTC/SCTP/association/AssociationPair.hpp"
 #include <cstdlib>
 #include <cstring>
@@ -250,62 +251,11 @@ namespace
 
 		void OnNotification(const union sctp_notification* notification)
 		{
-			switch (notification->sn_header.sn_type)
+			auto text = UsrsctpEventText(notification, this->assocId);
+
+			if (!text.empty())
 			{
-			case SCTP_ASSOC_CHANGE:
-			{
-				const auto& change = notification->sn_assoc_change;
-
-				if (change.sac_state == SCTP_COMM_UP)
-				{
-					this->assocId = change.sac_assoc_id;
-					this->events.emplace_back("up");
-				}
-				else if (change.sac_state == SCTP_COMM_LOST)
-				{
-					this->events.emplace_back("lost");
-				}
-				else if (change.sac_state == SCTP_SHUTDOWN_COMP)
-				{
-					this->events.emplace_back("shutdown complete");
-				}
-
-				break;
-			}
-
-			case SCTP_STREAM_RESET_EVENT:
-			{
-				const auto& reset = notification->sn_strreset_event;
-				const size_t count =
-				  (reset.strreset_length - sizeof(struct sctp_stream_reset_event)) / sizeof(uint16_t);
-				std::string text = (reset.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN)
-				                     ? "incoming reset"
-				                     : "outgoing reset";
-
-				if (reset.strreset_flags & (SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED))
-				{
-					text += " failed";
-				}
-
-				for (size_t i{ 0u }; i < count; ++i)
-				{
-					text += " " + std::to_string(reset.strreset_stream_list[i]);
-				}
-
-				this->events.push_back(text);
-
-				break;
-			}
-
-			case SCTP_SHUTDOWN_EVENT:
-			{
-				this->events.emplace_back("shutdown");
-
-				break;
-			}
-
-			default:
-				break;
+				this->events.push_back(std::move(text));
 			}
 		}
 

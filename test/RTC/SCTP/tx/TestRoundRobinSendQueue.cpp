@@ -298,7 +298,7 @@ TEST_F(SendQueueTest, PauseFinishesTheHalfSentMessageAndDropsTheRest)
 	// Messages added meanwhile wait.
 	this->queue.AddMessage(0u, MessageOf(1, 10), {});
 	EXPECT_FALSE(Produce(0u, 100u).has_value());
-	EXPECT_EQ(this->queue.GetStreamsReadyToBeReset(), (std::vector<uint16_t>{ 1 }));
+	EXPECT_EQ(this->queue.GetStreamsReadyToBeReset(SIZE_MAX), (std::vector<uint16_t>{ 1 }));
 	EXPECT_FALSE(this->queue.HasStreamsReadyToBeReset());
 	EXPECT_FALSE(Produce(0u, 100u).has_value());
 }
@@ -322,7 +322,7 @@ TEST_F(SendQueueTest, CommitResetsTheNumbersAndRollbackKeepsThem)
 		// A stream that never sent is reset all the same.
 		sendQueue.PauseStreamForReset(1);
 		sendQueue.PauseStreamForReset(4);
-		EXPECT_EQ(sendQueue.GetStreamsReadyToBeReset(), (std::vector<uint16_t>{ 1, 4 }));
+		EXPECT_EQ(sendQueue.GetStreamsReadyToBeReset(SIZE_MAX), (std::vector<uint16_t>{ 1, 4 }));
 
 		sendQueue.AddMessage(0u, MessageOf(1, 10), {});
 
