@@ -50,14 +50,13 @@ namespace
 		auto* cb         = writeData->cb;
 
 		// A connection closed meanwhile (its queued writes complete as cancelled) only frees.
-		std::free(writeData);
-
 		if (connection)
 		{
 			connection->OnUvWritten(status, cb);
 		}
 
 		SendCallback::Release(cb);
+		std::free(writeData);
 	}
 
 	void onShutdown(uv_shutdown_t* req, int /*status*/)

@@ -62,14 +62,11 @@ namespace
 		auto* sendData = reinterpret_cast<UvSendData*>(req);
 		auto* socket   = static_cast<UdpSocketHandle*>(req->handle->data);
 		auto* cb       = sendData->cb;
-		const size_t len = sendData->len;
-
-		std::free(sendData);
 
 		// A socket closed meanwhile (its pending sends complete as cancelled) only frees.
 		if (socket)
 		{
-			socket->OnUvSent(len);
+			socket->OnUvSent(sendData->len);
 
 			// The callback may delete the socket.
 			SendCallback::Done(cb, status == 0);
@@ -78,6 +75,8 @@ namespace
 		{
 			SendCallback::Release(cb);
 		}
+
+		std::free(sendData);
 	}
 
 	void callOnce(UdpSocketHandle::onSendCallback* cb, bool sent)

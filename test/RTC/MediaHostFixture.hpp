@@ -281,6 +281,22 @@ class MediaHostFixture : public ::testing::Test
 		}
 	}
 
+	// "consumer.setPreferredLayers".
+	std::optional<Message> SetPreferredLayers(
+	  const std::string& consumerId, uint8_t spatial, std::optional<uint8_t> temporal)
+	{
+		return Request(
+		  Method::CONSUMER_SET_PREFERRED_LAYERS,
+		  consumerId,
+		  FBS::Request::RequestBody::Consumer_SetPreferredLayersRequest,
+		  [=](flatbuffers::FlatBufferBuilder& builder)
+		  {
+			  return FBS::Consumer::CreateSetPreferredLayersRequest(
+			           builder, TestBodies::BuildLayers(builder, { spatial, temporal }))
+			    .Union();
+		  });
+	}
+
 	void SendRtp(const std::string& producerId, const std::vector<uint8_t>& bytes)
 	{
 		this->host->SendNotification(

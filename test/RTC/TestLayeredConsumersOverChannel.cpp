@@ -1,4 +1,4 @@
-#include "test/RTC/LayeredVideoTestHelpers.hpp"
+#include "test/RTC/LayeredRoadBodies.hpp"
 #include "test/RTC/MediaHostFixture.hpp"
 #include <chrono>
 #include <map>
@@ -41,62 +41,26 @@ namespace
 
 		static TestBodies::ProduceSpec SimulcastProduce()
 		{
-			auto spec = Road::VideoProduce();
-
-			LayeredVideo::SetSimulcastEncodings(
-			  spec,
+			return LayeredVideo::SimulcastProduce(
 			  { SimulcastSsrcs[0], SimulcastSsrcs[1], SimulcastSsrcs[2] },
 			  { SimulcastMappedSsrcs[0], SimulcastMappedSsrcs[1], SimulcastMappedSsrcs[2] },
 			  "L1T3");
-
-			return spec;
 		}
 
 		static Road::ConsumeSpec SimulcastConsume()
 		{
-			auto spec = Road::VideoConsume("ps");
-
-			(*spec.rtpParameters->encodings)[0].scalabilityMode = "L3T3";
-			spec.consumableEncodings = std::vector<TestBodies::EncodingSpec>{};
-
-			for (const uint32_t ssrc : SimulcastMappedSsrcs)
-			{
-				TestBodies::EncodingSpec encoding{ ssrc };
-
-				encoding.scalabilityMode = "L1T3";
-				spec.consumableEncodings->push_back(encoding);
-			}
-
-			return spec;
-		}
-
-		static TestBodies::ProduceSpec SvcProduce()
-		{
-			auto spec = Road::VideoProduce();
-			auto vp9  = Road::Vp8(Road::Vp8PayloadType);
-
-			vp9.mimeType                  = "video/VP9";
-			spec.rtpParameters->codecs    = { vp9 };
-			spec.rtpParameters->encodings = Road::OneEncoding(SvcSsrc);
-			(*spec.rtpParameters->encodings)[0].scalabilityMode = "L3T3";
-			spec.codecMappings    = { { Road::Vp8PayloadType, Road::Vp8MappedPayloadType } };
-			spec.encodingMappings = { { std::nullopt, SvcSsrc, SvcMappedSsrc } };
-
-			return spec;
+			return LayeredVideo::SimulcastConsume(
+			  "ps",
+			  { SimulcastMappedSsrcs[0], SimulcastMappedSsrcs[1], SimulcastMappedSsrcs[2] },
+			  "L3T3",
+			  "L1T3");
 		}
 
 		static Road::ConsumeSpec SvcConsume()
 		{
-			auto spec = Road::VideoConsume("p9");
-			auto vp9  = Road::Vp8(Road::Vp8MappedPayloadType);
+			auto spec = LayeredVideo::Vp9SvcConsume("p9", SvcConsumerSsrc, SvcMappedSsrc, "L3T3");
 
-			vp9.mimeType                  = "video/VP9";
-			spec.rtpParameters->mid       = "c9";
-			spec.rtpParameters->codecs    = { vp9 };
-			spec.rtpParameters->encodings = Road::OneEncoding(SvcConsumerSsrc);
-			(*spec.rtpParameters->encodings)[0].scalabilityMode = "L3T3";
-			spec.consumableEncodings = Road::OneEncoding(SvcMappedSsrc);
-			(*spec.consumableEncodings)[0].scalabilityMode = "L3T3";
+			spec.rtpParameters->mid = "c9";
 
 			return spec;
 		}
@@ -240,21 +204,6 @@ namespace
 			}
 		}
 
-		std::optional<Message> SetPreferredLayers(
-		  const std::string& consumerId, uint8_t spatial, std::optional<uint8_t> temporal)
-		{
-			return Request(
-			  Method::CONSUMER_SET_PREFERRED_LAYERS,
-			  consumerId,
-			  FBS::Request::RequestBody::Consumer_SetPreferredLayersRequest,
-			  [=](flatbuffers::FlatBufferBuilder& builder)
-			  {
-				  return FBS::Consumer::CreateSetPreferredLayersRequest(
-				           builder, TestBodies::BuildLayers(builder, { spatial, temporal }))
-				    .Union();
-			  });
-		}
-
 		// One SSRC, sequence numbers without gaps, timestamps moving forward; for VP8 picture
 		// ids (at most one gap, see the codec) and TL0PICIDX rewritten continuously.
 		void ExpectContinuous(const std::vector<Sent>& packets, uint32_t ssrc) const
@@ -376,7 +325,7 @@ TEST_F(LayeredConsumersOverChannelTest, Vp8SimulcastFollowsPreferredLayers)
 // (without a key frame, with the marker on the layer-1 packet), then all again after a key frame.
 TEST_F(LayeredConsumersOverChannelTest, Vp9SvcFollowsPreferredLayers)
 {
-	ExpectAccepted(Produce("t1", SvcProduce(), "p9"));
+	ExpectAccepted(Produce("t1", LayeredVideo::Vp9SvcProduce(SvcSsrc, SvcMappedSsrc, "L3T3"), "p9"));
 
 	SendSvcPictures(4u);
 

@@ -1,7 +1,8 @@
-#include "RTC/SvcProducerStreamManager.hpp"
 #include "RTC/RTP/Codecs/Tools.hpp"
+#include "RTC/SvcProducerStreamManager.hpp"
 #include "test/RTC/LayeredConsumerFixture.hpp"
 #include "test/RTC/ProducerStreamManagerTestHelpers.hpp"
+#include "test/RTC/RTP/Codecs/DependencyDescriptorWriter.hpp"
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/RTP/NullStreamListener.hpp"
 #include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
@@ -103,6 +104,73 @@ namespace
 			}
 		}
 
+		// AV1 pictures of two spatial layers (L2T3), one packet per layer frame, each with its
+		// dependency descriptor: a key picture carries the template structure on its base layer.
+		void SendAv1Pictures(size_t count)
+		{
+			for (size_t n = 0u; n < count; ++n)
+			{
+				const bool keyFrame = TakeKeyFrameRequest() || this->frameIdx == 0u;
+				const uint8_t tid   = keyFrame ? 0u : LayeredVideo::L1T3Tid(this->frameIdx);
+
+				for (uint8_t sid = 0u; sid < 2u; ++sid)
+				{
+					LayeredVideo::Vp8Frame header;
+
+					header.ssrc      = VideoSsrc;
+					header.seq       = this->av1Seq++;
+					header.timestamp = Av1Timestamp(this->frameIdx);
+					header.marker    = sid == 1u;
+
+					TestCodecs::DependencyDescriptorWriter descriptor;
+
+					// Template ids of the structure: spatial layer * 3 + temporal layer.
+					descriptor.Mandatory(
+					  true, true, static_cast<uint8_t>(sid * 3u + tid), this->av1FrameNumber++);
+
+					if (keyFrame && sid == 0u)
+					{
+						descriptor.Flags(true, false).WriteStructure(TestCodecs::L2T3Structure());
+					}
+
+					auto bytes = LayeredVideo::RtpHeader(header);
+
+					// An aggregation header (one OBU element), then some payload.
+					bytes.push_back(0x10u);
+					bytes.insert(bytes.end(), 40u, 0x55u);
+
+					ReceivedPacket packet(bytes);
+					const auto value = descriptor.Bytes();
+
+					// Two-Bytes form: a descriptor with a structure is longer than 16 bytes.
+					const std::vector<RTC::RTP::Packet::GenericExtension> extensions{
+						{ RTC::RtpHeaderExtensionType::DEPENDENCY_DESCRIPTOR,
+						  EndpointIds::DependencyDescriptor,
+						  static_cast<uint8_t>(value.size()),
+						  value.data() }
+					};
+
+					EXPECT_TRUE(
+					  packet->SetExtensions(RTC::RTP::Packet::ExtensionsType::TwoBytes, extensions));
+
+					auto ids                 = TransportIds();
+					ids.dependencyDescriptor = EndpointIds::DependencyDescriptor;
+
+					packet->AssignExtensionIds(ids);
+					this->sendingLayer = sid;
+					this->producer->ReceiveRtpPacket(packet.get());
+					this->sendingLayer = -1;
+				}
+
+				NextFrame();
+			}
+		}
+
+		static uint32_t Av1Timestamp(uint32_t frameIdx)
+		{
+			return 5000000u + frameIdx * 3600u;
+		}
+
 		void SendPacket(const std::vector<uint8_t>& bytes, int layer)
 		{
 			ReceivedPacket packet(bytes);
@@ -147,6 +215,8 @@ namespace
 		}
 
 		LayeredVideo::Vp8Stream vp8{ VideoSsrc, 500u, 777000u, 10u };
+		uint16_t av1Seq{ 65000u };
+		uint16_t av1FrameNumber{ 65530u };
 		std::unique_ptr<LayeredVideo::Vp9SvcStream> vp9;
 		size_t requestsSeen{ 0u };
 	};
@@ -286,6 +356,93 @@ TEST_F(SvcTest, Vp9SpatialLayers)
 
 		ExpectSeqsContinuous();
 	}
+}
+
+// AV1 with two spatial and three temporal layers (L2T3) described by dependency descriptors, the
+// template structure on each key picture: the consumer sends every layer, then only the base
+// spatial layer up to temporal layer 1 (without a key frame, the marker on the base layer), then
+// all again after the key picture that going up asks for; one continuous numbering.
+TEST_F(SvcTest, Av1SpatialAndTemporalLayers)
+{
+	auto consumeSpec = SvcConsumeSpec("video/AV1", "L2T3");
+
+	// The consumable dependency descriptor extension.
+	consumeSpec.rtpParameters->headerExtensions->push_back(
+	  { 6u, static_cast<uint8_t>(RTC::RtpHeaderExtensionType::DEPENDENCY_DESCRIPTOR) });
+
+	auto* consumer = StartSvc(
+	  "video/AV1", "L2T3", [this](size_t count) { SendAv1Pictures(count); }, &consumeSpec);
+
+	// The temporal layers of the pictures sent from `from` on, and whether every picture had
+	// the given spatial layers with the marker on its last packet.
+	const auto sentLayers = [this](size_t from, const std::set<int>& spatialLayers)
+	{
+		std::set<uint8_t> temporalLayers;
+
+		for (const auto& [timestamp, picture] : SentPictures(from))
+		{
+			const uint32_t pictureIdx = (timestamp - Av1Timestamp(0u)) / 3600u;
+
+			EXPECT_EQ(picture.first, spatialLayers) << "picture " << pictureIdx;
+			EXPECT_TRUE(picture.second) << "marker on picture " << pictureIdx;
+
+			temporalLayers.insert(LayeredVideo::L1T3Tid(pictureIdx));
+		}
+
+		return temporalLayers;
+	};
+
+	SendAv1Pictures(8u);
+
+	ASSERT_FALSE(this->out.empty());
+	EXPECT_TRUE(this->out[0].keyFrame);
+	EXPECT_EQ(SentPictures(0u).size(), 8u);
+	EXPECT_EQ(sentLayers(0u, { 0, 1 }), (std::set<uint8_t>{ 0u, 1u, 2u }));
+	EXPECT_EQ(
+	  Request(consumer, Method::CONSUMER_DUMP)
+	    ->body_as_Consumer_DumpResponse()
+	    ->current_spatial_layer(),
+	  1);
+
+	ASSERT_TRUE(
+	  Request(consumer, Method::CONSUMER_SET_PREFERRED_LAYERS, PreferredLayers(0u, 1u))->accepted());
+
+	const size_t requestsBefore = this->requestsSeen + this->consumerListener.keyFrameRequests.size();
+
+	// The temporal layer goes down on the next frame of the target one.
+	SendAv1Pictures(4u);
+
+	size_t sent = this->out.size();
+
+	SendAv1Pictures(8u);
+
+	EXPECT_EQ(this->requestsSeen, requestsBefore) << "going down needs no key frame";
+	EXPECT_EQ(SentPictures(sent).size(), 4u) << "two frames of each four";
+	EXPECT_EQ(sentLayers(sent, { 0 }), (std::set<uint8_t>{ 0u, 1u }));
+	EXPECT_EQ(LayersEvents().back(), (std::pair<int, int>{ 0, 1 }));
+
+	ASSERT_TRUE(
+	  Request(consumer, Method::CONSUMER_SET_PREFERRED_LAYERS, PreferredLayers(1u, 2u))->accepted());
+
+	EXPECT_EQ(this->consumerListener.keyFrameRequests.size(), 1u);
+
+	sent = this->out.size();
+
+	SendAv1Pictures(8u);
+
+	const auto pictures = SentPictures(sent);
+
+	ASSERT_EQ(pictures.size(), 8u);
+	EXPECT_EQ(pictures.begin()->second.first, (std::set<int>{ 0, 1 })) << "the key picture";
+	EXPECT_EQ(sentLayers(sent, { 0, 1 }), (std::set<uint8_t>{ 0u, 1u, 2u }));
+	EXPECT_EQ(LayersEvents().back().first, 1);
+	EXPECT_EQ(
+	  Request(consumer, Method::CONSUMER_DUMP)
+	    ->body_as_Consumer_DumpResponse()
+	    ->current_spatial_layer(),
+	  1);
+
+	ExpectSeqsContinuous();
 }
 
 namespace

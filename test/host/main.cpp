@@ -414,7 +414,10 @@ namespace
 	}
 
 	bool ConnectWebRtcTransport(
-	  WorkerHost& host, const std::string& transportId, const std::string& fingerprint, uint8_t peerRole)
+	  WorkerHost& host,
+	  const std::string& transportId,
+	  const std::string& fingerprint,
+	  uint8_t peerRole)
 	{
 		return Request(
 		  host,
@@ -422,8 +425,10 @@ namespace
 		  Method::WEBRTCTRANSPORT_CONNECT,
 		  transportId,
 		  Body::WebRtcTransport_ConnectRequest,
-		  [fingerprint, peerRole](flatbuffers::FlatBufferBuilder& builder) {
-			  return WebRtcTest::BuildConnectRequest(builder, { { WebRtcTest::Sha256, fingerprint } }, peerRole)
+		  [fingerprint, peerRole](flatbuffers::FlatBufferBuilder& builder)
+		  {
+			  return WebRtcTest::BuildConnectRequest(
+			           builder, { { WebRtcTest::Sha256, fingerprint } }, peerRole)
 			    .Union();
 		  });
 	}
@@ -486,7 +491,8 @@ namespace
 
 		if (!offer)
 		{
-			return failed("no offer from the publisher (scripts/install-deps.sh installs python3-aiortc)");
+			return failed(
+			  "no offer from the publisher (scripts/install-deps.sh installs python3-aiortc)");
 		}
 
 		std::printf(
@@ -561,7 +567,8 @@ namespace
 		}
 
 		// Everything so far comes before the answer to a later request.
-		const auto stats = host.ReadResponse(host.SendRequest(Method::TRANSPORT_GET_STATS, "webrtc-sub"));
+		const auto stats =
+		  host.ReadResponse(host.SendRequest(Method::TRANSPORT_GET_STATS, "webrtc-sub"));
 
 		PrintWebRtcEvents(host, "");
 

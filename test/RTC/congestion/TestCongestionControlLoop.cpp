@@ -503,9 +503,9 @@ TEST(CongestionControlLoop, Outages)
 }
 
 // Probing up while application-limited: a source held to 300 kbps on a 2.5 Mbps link leaves the
-// sender in ALR, where periodic probes keep finding room above the media rate without going past
-// the link; once the source may use the estimate, it holds 0.8 of the capacity within 5 s with a
-// p95 queueing delay of at most 150 ms.
+// sender in ALR, where periodic probes find the room above the media rate (a mean of at least 0.7
+// of the capacity over 10 to 30 s) without going past the link; once the source may use the
+// estimate, it holds 0.8 of the capacity within 5 s with a p95 queueing delay of at most 150 ms.
 TEST(CongestionControlLoop, ProbingWhileApplicationLimited)
 {
 	constexpr int64_t Capacity{ 2500000 };
@@ -527,7 +527,7 @@ TEST(CongestionControlLoop, ProbingWhileApplicationLimited)
 
 	const double limitedMean = loop.MeanAvailable(startMs + 10000, limitedEndMs);
 
-	EXPECT_GE(limitedMean, 2.0 * AppLimit) << limitedMean;
+	EXPECT_GE(limitedMean, 0.7 * Capacity) << limitedMean;
 
 	loop.appLimitBps = 0u;
 	loop.Run(20000);
@@ -542,9 +542,9 @@ TEST(CongestionControlLoop, ProbingWhileApplicationLimited)
 
 // Hostile feedback beside the real one, every 20 ms for 30 s on a 2.5 Mbps link: whatever it
 // claims, the sender neither stops nor runs past the link. Datagrams the parser refuses and
-// claims about packets never sent change nothing (a mean within 0.8 to 1.0 of the capacity over
-// 10 to 30 s); claims about packets really sent, which the receiver is free to make, may hold the
-// estimate down, but it keeps rising, and once they stop the real feedback brings it to 0.8 of the
+// claims about packets never sent change nothing (the estimate is that of a run without them);
+// claims about packets really sent, which the receiver is free to make, may hold the estimate
+// down, but it keeps rising, and once they stop the real feedback brings it to 0.8 of the
 // capacity within 40 s (the pace of a sender that saw congestion, about 8 % a second).
 TEST(CongestionControlLoop, HostileFeedbackBesideTheRealOne)
 {
@@ -632,11 +632,15 @@ TEST(CongestionControlLoop, HostileFeedbackBesideTheRealOne)
 		  } },
 	};
 
+	constexpr int64_t Capacity{ 2500000 };
+	Loop clean(Capacity);
+
+	clean.Run(30000);
+
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
 
-		constexpr int64_t Capacity{ 2500000 };
 		Loop loop(Capacity);
 		const int64_t startMs = loop.NowMs();
 
@@ -650,10 +654,13 @@ TEST(CongestionControlLoop, HostileFeedbackBesideTheRealOne)
 
 		if (c.harmless)
 		{
-			const double mean = loop.MeanAvailable(startMs + 10000, loop.NowMs());
+			ASSERT_EQ(loop.samples.size(), clean.samples.size());
 
-			EXPECT_GE(mean, 0.8 * Capacity) << mean;
-			EXPECT_LE(mean, 1.0 * Capacity) << mean;
+			for (size_t idx = 0u; idx < loop.samples.size(); ++idx)
+			{
+				ASSERT_EQ(loop.samples[idx].availableBps, clean.samples[idx].availableBps)
+				  << loop.samples[idx].atMs - startMs;
+			}
 
 			continue;
 		}

@@ -104,6 +104,11 @@ protected:
 		  });
 	}
 
+	static const FBS::PipeTransport::DumpResponse* PipeDump(const std::optional<Message>& reply)
+	{
+		return reply->Response()->body_as_PipeTransport_DumpResponse();
+	}
+
 	// Waits until the producer has counted `count` packets.
 	bool WaitPacketCount(const std::string& producerId, uint64_t count, int timeoutMs = 3000)
 	{

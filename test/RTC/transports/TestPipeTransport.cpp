@@ -16,11 +16,6 @@ protected:
 		ExpectAccepted(CreateRouter("r"));
 	}
 
-	static const FBS::PipeTransport::DumpResponse* PipeDump(const std::optional<Message>& reply)
-	{
-		return reply->Response()->body_as_PipeTransport_DumpResponse();
-	}
-
 	// Router "r": a comedia plain transport "in" with the VP8 producer "video" and the pipe
 	// transport "pa" with its pipe consumer "pc"; Router "r2": the pipe transport "pb" with the
 	// producer "video2" and a plain transport "out" to `receiverPort` consuming it. The pipe

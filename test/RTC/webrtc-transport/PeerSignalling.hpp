@@ -69,7 +69,9 @@ namespace WebRtcTest
 	{
 		const auto it = record.find(key);
 
-		return it == record.end() ? 0u : static_cast<uint32_t>(std::strtoul(it->second.c_str(), nullptr, 10));
+		return it == record.end()
+		         ? 0u
+		         : static_cast<uint32_t>(std::strtoul(it->second.c_str(), nullptr, 10));
 	}
 
 	inline std::string Field(const PeerRecord& record, const std::string& key)
@@ -88,15 +90,16 @@ namespace WebRtcTest
 		const auto pt                 = static_cast<uint8_t>(Number(offer, "audio.pt"));
 		const auto ssrc               = Number(offer, "audio.ssrc");
 
-		audio.rtpParameters->mid              = Field(offer, "audio.mid");
-		audio.rtpParameters->codecs           = { TestBodies::Codec("audio/opus", pt, 48000) };
-		audio.rtpParameters->encodings        = Road::OneEncoding(ssrc);
+		audio.rtpParameters->mid       = Field(offer, "audio.mid");
+		audio.rtpParameters->codecs    = { TestBodies::Codec("audio/opus", pt, 48000) };
+		audio.rtpParameters->encodings = Road::OneEncoding(ssrc);
 		audio.rtpParameters->headerExtensions->clear();
 
 		if (offer.count("audio.midId"))
 		{
-			audio.rtpParameters->headerExtensions = { { Road::Uri::Mid,
-				                                          static_cast<uint8_t>(Number(offer, "audio.midId")) } };
+			audio.rtpParameters->headerExtensions = {
+				{ Road::Uri::Mid, static_cast<uint8_t>(Number(offer, "audio.midId")) }
+			};
 		}
 
 		audio.codecMappings    = { { pt, Road::OpusMappedPayloadType } };
@@ -111,11 +114,11 @@ namespace WebRtcTest
 		const auto pt                 = static_cast<uint8_t>(Number(offer, "video.pt"));
 		const auto ssrc               = Number(offer, "video.ssrc");
 
-		video.rtpParameters->mid              = Field(offer, "video.mid");
-		video.rtpParameters->codecs           = { Road::Vp8(pt) };
-		video.rtpParameters->encodings        = Road::OneEncoding(ssrc);
+		video.rtpParameters->mid       = Field(offer, "video.mid");
+		video.rtpParameters->codecs    = { Road::Vp8(pt) };
+		video.rtpParameters->encodings = Road::OneEncoding(ssrc);
 		video.rtpParameters->headerExtensions->clear();
-		video.codecMappings                   = { { pt, Road::Vp8MappedPayloadType } };
+		video.codecMappings = { { pt, Road::Vp8MappedPayloadType } };
 
 		if (offer.count("video.rtxPt"))
 		{
@@ -128,8 +131,9 @@ namespace WebRtcTest
 
 		if (offer.count("video.midId"))
 		{
-			video.rtpParameters->headerExtensions = { { Road::Uri::Mid,
-				                                          static_cast<uint8_t>(Number(offer, "video.midId")) } };
+			video.rtpParameters->headerExtensions = {
+				{ Road::Uri::Mid, static_cast<uint8_t>(Number(offer, "video.midId")) }
+			};
 		}
 
 		video.encodingMappings = { { std::nullopt, ssrc, Road::VideoMappedSsrc } };
@@ -144,8 +148,8 @@ namespace WebRtcTest
 		std::ostringstream text;
 
 		text << "{\"audio\":{\"mid\":\"ca\",\"pt\":" << static_cast<int>(Road::OpusMappedPayloadType)
-		     << ",\"ssrc\":" << Road::AudioConsumerSsrc << "},\"video\":{\"mid\":\"c\",\"pt\":"
-		     << static_cast<int>(Road::Vp8MappedPayloadType)
+		     << ",\"ssrc\":" << Road::AudioConsumerSsrc
+		     << "},\"video\":{\"mid\":\"c\",\"pt\":" << static_cast<int>(Road::Vp8MappedPayloadType)
 		     << ",\"rtxPt\":" << static_cast<int>(Road::VideoRtxMappedPayloadType)
 		     << ",\"ssrc\":" << Road::VideoConsumerSsrc << ",\"rtxSsrc\":" << Road::VideoConsumerRtxSsrc
 		     << "}}";
@@ -155,8 +159,8 @@ namespace WebRtcTest
 
 	// The ICE, tuple and DTLS events of one transport among `messages`, in order ("tuple",
 	// "ice:connected", "dtls:connecting", ...).
-	inline std::vector<std::string> TransportEvents(
-	  const std::vector<WorkerHost::Message>& messages, const std::string& transportId)
+	inline std::vector<std::string>
+	TransportEvents(const std::vector<WorkerHost::Message>& messages, const std::string& transportId)
 	{
 		std::vector<std::string> events;
 
@@ -171,32 +175,34 @@ namespace WebRtcTest
 
 			switch (notification->event())
 			{
-				case Event::WEBRTCTRANSPORT_ICE_SELECTED_TUPLE_CHANGE:
-				{
-					events.emplace_back("tuple");
+			case Event::WEBRTCTRANSPORT_ICE_SELECTED_TUPLE_CHANGE:
+			{
+				events.emplace_back("tuple");
 
-					break;
-				}
+				break;
+			}
 
-				case Event::WEBRTCTRANSPORT_ICE_STATE_CHANGE:
-				{
-					events.push_back(
-					  std::string("ice:") +
-					  IceStateName(notification->body_as_WebRtcTransport_IceStateChangeNotification()->ice_state()));
+			case Event::WEBRTCTRANSPORT_ICE_STATE_CHANGE:
+			{
+				events.push_back(
+				  std::string("ice:") +
+				  IceStateName(
+				    notification->body_as_WebRtcTransport_IceStateChangeNotification()->ice_state()));
 
-					break;
-				}
+				break;
+			}
 
-				case Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE:
-				{
-					events.push_back(
-					  std::string("dtls:") +
-					  DtlsStateName(notification->body_as_WebRtcTransport_DtlsStateChangeNotification()->dtls_state()));
+			case Event::WEBRTCTRANSPORT_DTLS_STATE_CHANGE:
+			{
+				events.push_back(
+				  std::string("dtls:") +
+				  DtlsStateName(
+				    notification->body_as_WebRtcTransport_DtlsStateChangeNotification()->dtls_state()));
 
-					break;
-				}
+				break;
+			}
 
-				default:;
+			default:;
 			}
 		}
 

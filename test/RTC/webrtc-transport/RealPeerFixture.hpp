@@ -20,14 +20,16 @@ namespace WebRtcTest
 	class RealPeerFixture : public MediaHostFixture
 	{
 	 protected:
-		TransportInfo CreateWebRtcTransport(const std::string& transportId, uint8_t iceConsentTimeout = 30u)
+		TransportInfo
+		CreateWebRtcTransport(const std::string& transportId, uint8_t iceConsentTimeout = 30u)
 		{
 			const auto reply = Request(
 			  Method::ROUTER_CREATE_WEBRTC_TRANSPORT,
 			  "r",
 			  Body::Router_CreateWebRtcTransportRequest,
 			  [transportId, iceConsentTimeout](flatbuffers::FlatBufferBuilder& builder) {
-				  return BuildCreateRequest(builder, transportId, { ListenSpec{} }, iceConsentTimeout).Union();
+				  return BuildCreateRequest(builder, transportId, { ListenSpec{} }, iceConsentTimeout)
+				    .Union();
 			  });
 
 			EXPECT_TRUE(reply && reply->Response() && reply->Response()->accepted());
@@ -47,8 +49,9 @@ namespace WebRtcTest
 			  Method::WEBRTCTRANSPORT_CONNECT,
 			  transportId,
 			  Body::WebRtcTransport_ConnectRequest,
-			  [fingerprint, peerRole](flatbuffers::FlatBufferBuilder& builder)
-			  { return BuildConnectRequest(builder, { { Sha256, fingerprint } }, peerRole).Union(); });
+			  [fingerprint, peerRole](flatbuffers::FlatBufferBuilder& builder) {
+				  return BuildConnectRequest(builder, { { Sha256, fingerprint } }, peerRole).Union();
+			  });
 		}
 
 		std::vector<std::string> Events(const std::string& transportId) const
@@ -88,7 +91,8 @@ namespace WebRtcTest
 			ASSERT_TRUE(offer.has_value()) << "the peer failed (" << run.installHint << ")\n"
 			                               << peer.Diagnostics();
 
-			const auto connected = ConnectTransport("pub", Field(*offer, "fingerprint"), run.publisherRole);
+			const auto connected =
+			  ConnectTransport("pub", Field(*offer, "fingerprint"), run.publisherRole);
 
 			ExpectAccepted(connected);
 			EXPECT_EQ(
@@ -113,11 +117,13 @@ namespace WebRtcTest
 
 			ExpectAccepted(subConnected);
 			EXPECT_EQ(
-			  subConnected->Response()->body_as_WebRtcTransport_ConnectResponse()->dtls_local_role(), RoleServer);
+			  subConnected->Response()->body_as_WebRtcTransport_ConnectResponse()->dtls_local_role(),
+			  RoleServer);
 
 			const auto record = peer.ReadRecord("decoded", 40000);
 
-			ASSERT_TRUE(record.has_value()) << peer.Diagnostics() << "\nworker:\n" << this->host->Stderr();
+			ASSERT_TRUE(record.has_value()) << peer.Diagnostics() << "\nworker:\n"
+			                                << this->host->Stderr();
 
 			decoded = *record;
 		}

@@ -23,7 +23,9 @@ TEST_F(WebRtcTransportAiortcTest, PublishesThroughTheWorkerToASecondPeerThatDeco
 	PeerRecord decoded;
 
 	ASSERT_NO_FATAL_FAILURE(PublishToSubscriber(
-	  peer, { RoleServer, 10u, "is python3-aiortc installed? scripts/install-deps.sh installs it" }, decoded));
+	  peer,
+	  { RoleServer, 10u, "is python3-aiortc installed? scripts/install-deps.sh installs it" },
+	  decoded));
 
 	EXPECT_GE(Number(decoded, "audio"), 25u);
 	EXPECT_GE(Number(decoded, "video"), 15u);
@@ -71,7 +73,8 @@ TEST_F(WebRtcTransportAiortcTest, PublishesThroughTheWorkerToASecondPeerThatDeco
 	const auto* restartedDump = afterRestart->Response()->body_as_WebRtcTransport_DumpResponse();
 
 	EXPECT_EQ(
-	  restartedDump->ice_parameters()->username_fragment()->str(), credentials->username_fragment()->str());
+	  restartedDump->ice_parameters()->username_fragment()->str(),
+	  credentials->username_fragment()->str());
 	EXPECT_EQ(restartedDump->ice_state(), 2u);
 	EXPECT_EQ(restartedDump->dtls_state(), 2u);
 	EXPECT_EQ(Events("pub"), std::vector<std::string>{}) << "nothing but the credentials changed";

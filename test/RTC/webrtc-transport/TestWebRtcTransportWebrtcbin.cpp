@@ -1,6 +1,7 @@
 // The worker program with two GStreamer webrtcbin endpoints on loopback: one publishes VP8 and
 // Opus through a WebRTC transport, the Router forwards them to consumers on a second WebRTC
-// transport, and the other endpoint decodes them. The worker is DTLS server towards both.
+// transport, and the other endpoint decodes them. The worker is DTLS client or server towards the
+// publisher, server towards the subscriber.
 #include "test/RTC/webrtc-transport/PeerProcess.hpp"
 #include "test/RTC/webrtc-transport/RealPeerFixture.hpp"
 
@@ -10,18 +11,37 @@ namespace
 {
 	constexpr const char* PeerScript{ QUORVENAL_TEST_DATA_DIR "/webrtc/webrtcbin_peers.py" };
 
-	using WebRtcTransportWebrtcbinTest = RealPeerFixture;
+	// The worker's "setup" in its answer to the publisher, and the publisher's DTLS role then.
+	struct PublisherSetup
+	{
+		const char* setup;
+		uint8_t publisherRole;
+		const char* name;
+	};
+
+	class WebRtcTransportWebrtcbinTest : public RealPeerFixture,
+	                                     public ::testing::WithParamInterface<PublisherSetup>
+	{
+	};
 } // namespace
 
-TEST_F(WebRtcTransportWebrtcbinTest, PublishesThroughTheWorkerToASecondPeerThatDecodes)
+INSTANTIATE_TEST_SUITE_P(
+  DtlsRoles,
+  WebRtcTransportWebrtcbinTest,
+  ::testing::Values(
+    PublisherSetup{ "active", RoleServer, "WorkerIsClient" },
+    PublisherSetup{ "passive", RoleClient, "WorkerIsServer" }),
+  [](const ::testing::TestParamInfo<PublisherSetup>& param)
+  { return std::string(param.param.name); });
+
+TEST_P(WebRtcTransportWebrtcbinTest, PublishesThroughTheWorkerToASecondPeerThatDecodes)
 {
-	// The worker answers the publisher with "setup:passive": it is the DTLS server there.
-	PeerProcess peer({ "/usr/bin/python3", PeerScript, "passive" });
+	PeerProcess peer({ "/usr/bin/python3", PeerScript, GetParam().setup });
 	PeerRecord decoded;
 
 	ASSERT_NO_FATAL_FAILURE(PublishToSubscriber(
 	  peer,
-	  { RoleClient,
+	  { GetParam().publisherRole,
 	    30u,
 	    "are gstreamer1.0-plugins-bad, gstreamer1.0-nice and gir1.2-gst-plugins-bad-1.0 installed? "
 	    "scripts/install-deps.sh installs them" },

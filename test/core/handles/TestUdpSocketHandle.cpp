@@ -71,6 +71,26 @@ namespace
 		std::function<void()> onDatagram;
 	};
 
+	// A callback kind with its own release, as the pooled ones of sent packets have: records its
+	// outcome and counts its releases.
+	class ReleasedCallback : public SendCallback
+	{
+	public:
+		ReleasedCallback(std::vector<std::pair<size_t, bool>>& outcomes, size_t index)
+		  : SendCallback([&outcomes, index](bool sent) { outcomes.emplace_back(index, sent); })
+		{
+			this->release = [](const SendCallback* cb)
+			{
+				++released;
+
+				delete static_cast<const ReleasedCallback*>(cb);
+			};
+		}
+
+	public:
+		static inline size_t released{ 0u };
+	};
+
 	class UdpSocketHandleTest : public LoopFixture
 	{
 	protected:
@@ -401,6 +421,37 @@ TEST_F(UdpSocketHandleTest, NoCallbackAfterTheSocketIsDeleted)
 
 	// Their copies and callbacks were freed without a call (the leak checker sees the rest).
 	EXPECT_TRUE(this->outcomes.empty());
+}
+
+// A callback with its own release is handed to it, never deleted, on every path: sent at once,
+// refused, queued and sent, queued when the socket goes away.
+TEST_F(UdpSocketHandleTest, CallbacksWithTheirOwnReleaseAreReleasedOnEveryPath)
+{
+	const SocketPeers::UdpPeer peer;
+	const auto to   = peer.Address();
+	const auto data = Pattern(300, 2);
+	auto socket     = std::make_unique<RecordingSocket>();
+
+	ReleasedCallback::released = 0u;
+
+	socket->Send(data.data(), data.size(), Addr(to), new ReleasedCallback(this->outcomes, 0));
+	socket->Send(data.data(), 0u, Addr(to), new ReleasedCallback(this->outcomes, 1));
+
+	SendFaults::FailNext(1, EAGAIN);
+	socket->Send(data.data(), data.size(), Addr(to), new ReleasedCallback(this->outcomes, 2));
+
+	ASSERT_TRUE(RunLoopUntil([&] { return this->outcomes.size() == 3u; }));
+
+	SendFaults::FailNext(1, EAGAIN);
+	socket->Send(data.data(), data.size(), Addr(to), new ReleasedCallback(this->outcomes, 3));
+	socket.reset();
+
+	SocketPeers::RunLoopFor(20);
+
+	EXPECT_EQ(
+	  this->outcomes,
+	  (std::vector<std::pair<size_t, bool>>{ { 0u, true }, { 1u, false }, { 2u, true } }));
+	EXPECT_EQ(ReleasedCallback::released, 4u);
 }
 
 TEST_F(UdpSocketHandleTest, CallbackMayDeleteTheSocket)
