@@ -71,6 +71,16 @@ namespace RTC
 
 		virtual void SetConsolidatedListener(ConsolidatedListener&& listener);
 
+	protected:
+		// Moves the start of the object by `delta` bytes inside the same allocation (the end of
+		// its room stays), without releasing the buffer. The caller owns the bytes it moves into
+		// and moves the start back before the buffer is released.
+		void MoveBufferStart(ptrdiff_t delta)
+		{
+			this->buffer += delta;
+			this->bufferLength = static_cast<size_t>(static_cast<ptrdiff_t>(this->bufferLength) - delta);
+		}
+
 	private:
 		uint8_t* buffer{ nullptr };
 		size_t bufferLength{ 0u };

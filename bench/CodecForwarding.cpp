@@ -15,12 +15,12 @@
 // The per-consumer forwarding decision of the VP8, VP9 and AV1 handlers: received packets are
 // parsed and given their handler once (as the receive stream does), then each iteration judges
 // the next packet for one consumer and, when it passes, restores what the consumer rewrote.
-// Picture ids advance through the pool; each lap starts a fresh consumer context.
+// Picture ids advance through the pool, which holds one whole cycle of them: each lap continues
+// the stream where the last one ended, so one consumer context runs on in steady state.
 namespace
 {
 	using Codecs = RTC::RTP::Codecs::EncodingContext;
 
-	constexpr size_t PoolSize{ 4096 };
 	constexpr size_t PacketBufferLength{ 256 };
 	constexpr uint8_t DependencyDescriptorId{ 7 };
 
@@ -29,10 +29,10 @@ namespace
 	public:
 		using Factory = std::function<std::vector<uint8_t>(size_t index)>;
 
-		Pool(const Factory& datagram, const std::function<void(RTC::RTP::Packet*)>& receive)
-		  : buffers(PoolSize * PacketBufferLength)
+		Pool(size_t size, const Factory& datagram, const std::function<void(RTC::RTP::Packet*)>& receive)
+		  : buffers(size * PacketBufferLength)
 		{
-			for (size_t i = 0; i < PoolSize; ++i)
+			for (size_t i = 0; i < size; ++i)
 			{
 				const auto bytes = datagram(i);
 				uint8_t* buffer  = this->buffers.data() + i * PacketBufferLength;
@@ -52,6 +52,11 @@ namespace
 		RTC::RTP::Packet* operator[](size_t index) const
 		{
 			return this->packets[index].get();
+		}
+
+		size_t Size() const
+		{
+			return this->packets.size();
 		}
 
 	private:
@@ -108,19 +113,13 @@ namespace
 		auto context       = makeContext();
 		size_t index       = 0;
 		uint64_t forwarded = 0;
-		uint64_t setupAllocs = 0;
 		const auto before  = AllocationCounter::Get();
 
 		for (auto _ : state)
 		{
-			if (index == PoolSize)
+			if (index == pool.Size())
 			{
-				state.PauseTiming();
-				const auto start = AllocationCounter::Get();
-				context          = makeContext();
-				setupAllocs += AllocationCounter::Get() - start;
 				index = 0;
-				state.ResumeTiming();
 			}
 
 			auto* packet = pool[index++];
@@ -135,7 +134,7 @@ namespace
 			benchmark::DoNotOptimize(marker);
 		}
 
-		state.counters["allocs/packet"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before + setupAllocs);
+		state.counters["allocs/packet"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
 		state.counters["forwarded"] = benchmark::Counter(
 		  static_cast<double>(forwarded) / static_cast<double>(state.iterations() == 0 ? 1 : state.iterations()));
 	}
@@ -144,6 +143,7 @@ namespace
 	{
 		// One packet per picture: 15-bit picture id, TL0PICIDX, TID with layer sync.
 		static const Pool pool(
+		  size_t{ 1 } << 15,
 		  [](size_t i) {
 			  const uint8_t tid = TemporalLayerOf(i);
 
@@ -174,6 +174,7 @@ namespace
 	{
 		// Three spatial layers per picture, non-flexible mode.
 		static const Pool pool(
+		  size_t{ 3 } << 15,
 		  [](size_t i) {
 			  const size_t picture = i / 3;
 			  const uint8_t sid    = static_cast<uint8_t>(i % 3);
@@ -257,8 +258,9 @@ namespace
 	void BM_AV1ForwardingDecision(benchmark::State& state)
 	{
 		static std::shared_ptr<RTC::RTP::Codecs::DependencyDescriptor::TemplateDependencyStructure> structure;
-		// Two spatial layers per frame (one packet each).
+		// Two spatial layers per frame (one packet each); the first is a key frame.
 		static const Pool pool(
+		  size_t{ 2 } << 16,
 		  [](size_t i) {
 			  const size_t frame     = i / 2;
 			  const uint8_t spatial  = static_cast<uint8_t>(i % 2);

@@ -1,5 +1,7 @@
 #include "RTC/RTCP/CompoundPacket.hpp"
 #include "RTC/RTCP/Packet.hpp"
+#include "RTC/RTCP/SdesPacket.hpp"
+#include "RTC/RTCP/SenderReportPacket.hpp"
 #include "bench/AllocationCounter.hpp"
 #include "core/Utils/Byte.hpp"
 #include <benchmark/benchmark.h>
@@ -78,6 +80,67 @@ namespace
 		state.counters["allocs/iter"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
 	}
 
+	// The same compound, read as a receiving transport does: the sender's SSRC, NTP time, RTP
+	// timestamp and counts of each report, and each chunk's SSRC and CNAME.
+	void BM_ParseSrSdesReadFields(benchmark::State& state)
+	{
+		auto datagram     = SrSdesDatagram();
+		uint32_t ntpSec   = 3900000000u;
+		const auto before = AllocationCounter::Get();
+
+		for (auto _ : state)
+		{
+			// A fresh report each time: the NTP time advances.
+			Utils::Byte::Set4Bytes(datagram.data(), 8, ntpSec++);
+
+			auto* packet = RTC::RTCP::Packet::Parse(datagram.data(), datagram.size());
+
+			if (!packet)
+			{
+				state.SkipWithError("parse failed");
+
+				break;
+			}
+
+			for (auto* current = packet; current; current = current->GetNext())
+			{
+				if (current->GetType() == RTC::RTCP::Type::SR)
+				{
+					for (const auto* report : static_cast<RTC::RTCP::SenderReportPacket*>(current)->GetReports())
+					{
+						benchmark::DoNotOptimize(report->GetSsrc());
+						benchmark::DoNotOptimize(report->GetNtpSec());
+						benchmark::DoNotOptimize(report->GetNtpFrac());
+						benchmark::DoNotOptimize(report->GetRtpTs());
+						benchmark::DoNotOptimize(report->GetPacketCount());
+						benchmark::DoNotOptimize(report->GetOctetCount());
+					}
+				}
+				else if (current->GetType() == RTC::RTCP::Type::SDES)
+				{
+					for (const auto* chunk : static_cast<RTC::RTCP::SdesPacket*>(current)->GetChunks())
+					{
+						benchmark::DoNotOptimize(chunk->GetSsrc());
+
+						for (const auto* item : chunk->GetItems())
+						{
+							if (item->GetType() == RTC::RTCP::SdesItem::Type::CNAME)
+							{
+								benchmark::DoNotOptimize(item->GetValue());
+								benchmark::DoNotOptimize(item->GetLength());
+							}
+						}
+					}
+				}
+			}
+
+			DeleteChain(packet);
+		}
+
+		state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * datagram.size()));
+		state.counters["allocs/iter"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
+	}
+
 	// One consumer with `range(0)` send streams and one producer with as many receive streams.
 	void BM_BuildAndSerializeCompound(benchmark::State& state)
 	{
@@ -117,6 +180,7 @@ namespace
 } // namespace
 
 BENCHMARK(BM_ParseSrSdes);
+BENCHMARK(BM_ParseSrSdesReadFields);
 BENCHMARK(BM_BuildAndSerializeCompound)->Arg(1)->Arg(8);
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include "test/RTC/RTP/ManualShared.hpp"
 #include "test/RTC/RTP/NullStreamListener.hpp"
 #include "test/RTC/RTP/RtpStreamTestHelpers.hpp"
+#include <algorithm>
 #include <array>
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -16,7 +17,7 @@
 // The per-packet cost of the RTP streams: a producer's receive stream taking a media packet
 // (sequence check, NACK generator, jitter, counters, inactivity timer restart), a consumer's send
 // stream taking a forwarded packet and storing it in its retransmission buffer, and a send stream
-// answering a NACK of 17 packets.
+// answering a NACK of 1, 17 and 100 lost packets with RTX.
 namespace
 {
 	struct PacketOnBuffer
@@ -43,14 +44,17 @@ namespace
 		RTC::RTP::RtpStreamRecv stream(
 		  &listener, &shared, MakeStreamParams(mimeType, 1111u, 90000u), 0u, true);
 		PacketOnBuffer input(1111u, 1100u);
-		uint16_t seq{ 0u };
+		// 32 bits, so the timestamp keeps advancing over sequence number wraps.
+		uint32_t index{ 0u };
 
+		// One packet per ms: timestamp and clock advance together, as in a real stream.
 		auto receive = [&]()
 		{
-			input.packet->SetSequenceNumber(seq);
-			input.packet->SetTimestamp(static_cast<uint32_t>(seq) * 3000u);
+			input.packet->SetSequenceNumber(static_cast<uint16_t>(index));
+			input.packet->SetTimestamp(index * 90u);
+			shared.AdvanceTimeMs(1u);
 			benchmark::DoNotOptimize(stream.ReceivePacket(input.packet.get()));
-			++seq;
+			++index;
 		};
 
 		for (int i = 0; i < 10000; ++i)
@@ -83,16 +87,17 @@ namespace
 			copy.Assign(input.packet.get());
 		}
 
-		uint16_t seq{ 0u };
+		// 32 bits, so the timestamp keeps advancing over sequence number wraps.
+		uint32_t index{ 0u };
 
 		auto send = [&]()
 		{
-			input.packet->SetSequenceNumber(seq);
+			input.packet->SetSequenceNumber(static_cast<uint16_t>(index));
 			// 30 packets per 3000-unit frame: the 2000 ms window holds 1800 packets.
-			input.packet->SetTimestamp(static_cast<uint32_t>(seq / 30u) * 3000u);
+			input.packet->SetTimestamp((index / 30u) * 3000u);
 			benchmark::DoNotOptimize(
-			  stream.ReceivePacket(input.packet.get(), copies[seq % copies.size()]));
-			++seq;
+			  stream.ReceivePacket(input.packet.get(), copies[index % copies.size()]));
+			++index;
 		};
 
 		for (int i = 0; i < 10000; ++i)
@@ -111,18 +116,22 @@ namespace
 		state.counters["buffered"] = static_cast<double>(stream.GetRetransmissionBuffer()->GetSize());
 	}
 
+	// A NACK of `range(0)` consecutive lost packets, each resent as RTX.
 	void BM_RtpStreamSendReceiveNack(benchmark::State& state)
 	{
+		const auto lost = static_cast<uint16_t>(state.range(0));
 		ManualShared shared;
 		NullStreamListener listener;
 		RTC::RTP::RtpStreamSend stream(
 		  &listener, &shared, MakeStreamParams("video/H264", 3333u, 90000u), "");
 		PacketOnBuffer input(3333u, 1100u);
-		std::vector<RTC::RTP::SharedPacket> copies(100);
+		constexpr uint16_t Stored{ 200u };
+		constexpr uint16_t FirstLost{ 10u };
+		std::vector<RTC::RTP::SharedPacket> copies(Stored);
 
 		stream.SetRtx(97u, 4444u);
 
-		for (uint16_t seq = 0; seq < 100u; ++seq)
+		for (uint16_t seq = 0; seq < Stored; ++seq)
 		{
 			input.packet->SetSequenceNumber(seq);
 			input.packet->SetTimestamp(seq * 300u);
@@ -132,8 +141,14 @@ namespace
 
 		RTC::RTCP::FeedbackRtpNackPacket nack(0u, 3333u);
 
-		// 17 packets: 10 and the 16 after it.
-		nack.AddItem(new RTC::RTCP::FeedbackRtpNackItem(10u, 0xFFFFu));
+		// Items of up to 17 packets each: the packet id and the 16 after it.
+		for (uint16_t first = 0u; first < lost; first += 17u)
+		{
+			const uint16_t rest = std::min<uint16_t>(16u, static_cast<uint16_t>(lost - first - 1u));
+
+			nack.AddItem(new RTC::RTCP::FeedbackRtpNackItem(
+			  static_cast<uint16_t>(FirstLost + first), static_cast<uint16_t>((1u << rest) - 1u)));
+		}
 
 		const auto before = AllocationCounter::Get();
 
@@ -145,16 +160,19 @@ namespace
 			stream.ReceiveNack(&nack);
 		}
 
+		const double iterations = static_cast<double>(state.iterations() == 0 ? 1 : state.iterations());
+
 		state.counters["allocs/iter"] = QV_BENCH_ALLOCS_PER_ITERATION(state, before);
-		state.counters["resent"] =
-		  static_cast<double>(stream.GetPacketsRetransmitted()) /
-		  static_cast<double>(state.iterations() == 0 ? 1 : state.iterations());
+		state.counters["resent"] = static_cast<double>(stream.GetPacketsRetransmitted()) / iterations;
+		// Seconds of CPU time per resent packet.
+		state.counters["time/resent"] = benchmark::Counter(
+		  iterations * lost, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 	}
 } // namespace
 
 BENCHMARK_CAPTURE(BM_RtpStreamRecvReceivePacket, stream_only, "audio/PCMU");
 BENCHMARK_CAPTURE(BM_RtpStreamRecvReceivePacket, vp8, "video/VP8");
 BENCHMARK(BM_RtpStreamSendReceivePacket);
-BENCHMARK(BM_RtpStreamSendReceiveNack);
+BENCHMARK(BM_RtpStreamSendReceiveNack)->Arg(1)->Arg(17)->Arg(100);
 
 BENCHMARK_MAIN();

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <cstdint>
 
-// A consumer's sequence renumbering: every packet passes Input(), one in `dropEvery` is dropped
-// first (a temporal layer the consumer does not want keeps half of them out).
+// A consumer's sequence renumbering: every packet passes Input() but one in `dropEvery` (0: none),
+// which is dropped instead (a temporal layer the consumer does not want keeps half of them out).
 namespace
 {
 	void BM_SeqManagerRenumber(benchmark::State& state)
@@ -35,6 +35,7 @@ namespace
 	}
 } // namespace
 
-BENCHMARK(BM_SeqManagerRenumber)->Arg(0)->Arg(2)->Arg(10);
+// No drops, one in ten (10 %), one in two (50 %).
+BENCHMARK(BM_SeqManagerRenumber)->ArgName("drop_one_in")->Arg(0)->Arg(10)->Arg(2);
 
 BENCHMARK_MAIN();

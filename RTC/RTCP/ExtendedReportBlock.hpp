@@ -1,6 +1,7 @@
 #ifndef QUORVENAL_RTC_RTCP_EXTENDED_REPORT_BLOCK_HPP
 #define QUORVENAL_RTC_RTCP_EXTENDED_REPORT_BLOCK_HPP
 
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include "core/Utils/Byte.hpp"
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace RTC
 		// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
 		//
 		// block length: 32-bit words of the block, the header not counted.
-		class ExtendedReportBlock
+		class ExtendedReportBlock : public RTC::SCTP::SmallBlockObject
 		{
 		public:
 			enum class Type : uint8_t

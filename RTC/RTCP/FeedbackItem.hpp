@@ -1,6 +1,7 @@
 #ifndef QUORVENAL_RTC_RTCP_FEEDBACK_ITEM_HPP
 #define QUORVENAL_RTC_RTCP_FEEDBACK_ITEM_HPP
 
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +11,7 @@ namespace RTC
 	namespace RTCP
 	{
 		// One feedback control information (FCI) entry of a feedback packet.
-		class FeedbackItem
+		class FeedbackItem : public RTC::SCTP::SmallBlockObject
 		{
 		public:
 			FeedbackItem()                               = default;

@@ -84,7 +84,9 @@ namespace RTC
 			static const char* Status2String(Status status);
 
 		public:
-			class Chunk
+			// Chunk objects and the lists below are made for every feedback parsed or built: from
+			// the per-thread small-block pool.
+			class Chunk : public RTC::SCTP::SmallBlockObject
 			{
 			public:
 				// Parses one chunk of `len` bytes at `data`; `count` statuses are still expected.
@@ -286,7 +288,9 @@ namespace RTC
 			{
 				return this->latestTimestamp;
 			}
-			const std::vector<Chunk*>& GetChunks() const
+			using ChunkList = std::vector<Chunk*, RTC::SCTP::SmallBlockAllocator<Chunk*>>;
+
+			const ChunkList& GetChunks() const
 			{
 				return this->chunks;
 			}
@@ -317,14 +321,14 @@ namespace RTC
 			int64_t latestTimestamp{ 0 };
 			uint16_t packetStatusCount{ 0u };
 			uint8_t feedbackPacketCount{ 0u };
-			std::vector<Chunk*> chunks;
+			ChunkList chunks;
 			std::vector<int16_t> deltas;
 			// Chunk builder state.
 			struct Context
 			{
 				bool allSameStatus{ true };
 				Status currentStatus{ Status::None };
-				std::vector<Status> statuses;
+				std::vector<Status, RTC::SCTP::SmallBlockAllocator<Status>> statuses;
 			} context;
 			// Bytes of the chunks and deltas so far.
 			size_t size{ 0u };

@@ -1,6 +1,7 @@
 #ifndef QUORVENAL_RTC_RTCP_PACKET_HPP
 #define QUORVENAL_RTC_RTCP_PACKET_HPP
 
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include "core/Utils/Byte.hpp"
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,9 @@ namespace RTC
 			XR    = 207
 		};
 
-		class Packet
+		// Packet, report, chunk and item objects are made for every compound parsed or built: they
+		// come from the per-thread small-block pool (SmallBlockObject), not the heap.
+		class Packet : public RTC::SCTP::SmallBlockObject
 		{
 		public:
 			// RFC 3550 section 6.4:

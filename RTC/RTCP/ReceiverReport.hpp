@@ -1,6 +1,7 @@
 #ifndef QUORVENAL_RTC_RTCP_RECEIVER_REPORT_HPP
 #define QUORVENAL_RTC_RTCP_RECEIVER_REPORT_HPP
 
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include "core/Utils/Byte.hpp"
 #include <algorithm>
 #include <cstddef>
@@ -27,7 +28,7 @@ namespace RTC
 		// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
 		// |                   delay since last SR (DLSR)                  |
 		// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-		class ReceiverReport
+		class ReceiverReport : public RTC::SCTP::SmallBlockObject
 		{
 		public:
 			static constexpr size_t HeaderSize{ 24u };

@@ -2,6 +2,7 @@
 #define QUORVENAL_RTC_RTCP_SDES_CHUNK_HPP
 
 #include "RTC/RTCP/SdesItem.hpp"
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include <vector>
 
 namespace RTC
@@ -10,10 +11,12 @@ namespace RTC
 	{
 		// SDES chunk (RFC 3550 section 6.5): SSRC/CSRC, items, then one to four null octets (one
 		// ends the item list, the rest pad the chunk to a 32-bit boundary).
-		class SdesChunk
+		class SdesChunk : public RTC::SCTP::SmallBlockObject
 		{
 		public:
-			using Iterator = std::vector<SdesItem*>::const_iterator;
+			// A parsed compound makes one per packet: its storage comes from the small-block pool.
+			using List     = std::vector<SdesItem*, RTC::SCTP::SmallBlockAllocator<SdesItem*>>;
+			using Iterator = List::const_iterator;
 
 		public:
 			// `len`: the bytes left in the packet. Enforces the null octets; logs and returns
@@ -54,14 +57,14 @@ namespace RTC
 			{
 				return this->items.end();
 			}
-			const std::vector<SdesItem*>& GetItems() const
+			const List& GetItems() const
 			{
 				return this->items;
 			}
 
 		private:
 			uint32_t ssrc{ 0u };
-			std::vector<SdesItem*> items;
+			List items;
 		};
 	} // namespace RTCP
 } // namespace RTC

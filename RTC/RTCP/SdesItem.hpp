@@ -1,6 +1,7 @@
 #ifndef QUORVENAL_RTC_RTCP_SDES_ITEM_HPP
 #define QUORVENAL_RTC_RTCP_SDES_ITEM_HPP
 
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,7 @@ namespace RTC
 		// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
 		// |     type      |     length    | value (length bytes, no NUL) ...
 		// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-		class SdesItem
+		class SdesItem : public RTC::SCTP::SmallBlockObject
 		{
 		public:
 			enum class Type : uint8_t

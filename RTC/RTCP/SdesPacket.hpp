@@ -14,7 +14,9 @@ namespace RTC
 		class SdesPacket : public Packet
 		{
 		public:
-			using Iterator = std::vector<SdesChunk*>::const_iterator;
+			// A parsed compound makes one per packet: its storage comes from the small-block pool.
+			using List     = std::vector<SdesChunk*, RTC::SCTP::SmallBlockAllocator<SdesChunk*>>;
+			using Iterator = List::const_iterator;
 
 			// The 5-bit count field limits a wire packet to 31 chunks.
 			static constexpr size_t MaxChunksPerPacket{ 31u };
@@ -48,7 +50,7 @@ namespace RTC
 			{
 				return this->chunks.end();
 			}
-			const std::vector<SdesChunk*>& GetChunks() const
+			const List& GetChunks() const
 			{
 				return this->chunks;
 			}
@@ -64,7 +66,7 @@ namespace RTC
 			size_t GetSize() const override;
 
 		private:
-			std::vector<SdesChunk*> chunks;
+			List chunks;
 		};
 	} // namespace RTCP
 } // namespace RTC

@@ -1,6 +1,7 @@
 #ifndef QUORVENAL_RTC_RTCP_SENDER_REPORT_HPP
 #define QUORVENAL_RTC_RTCP_SENDER_REPORT_HPP
 
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include "core/Utils/Byte.hpp"
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +27,7 @@ namespace RTC
 		// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
 		// |                      sender's octet count                     |
 		// +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
-		class SenderReport
+		class SenderReport : public RTC::SCTP::SmallBlockObject
 		{
 		public:
 			static constexpr size_t HeaderSize{ 24u };

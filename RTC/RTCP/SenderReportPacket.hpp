@@ -14,7 +14,9 @@ namespace RTC
 		class SenderReportPacket : public Packet
 		{
 		public:
-			using Iterator = std::vector<SenderReport*>::const_iterator;
+			// A parsed compound makes one per packet: its storage comes from the small-block pool.
+			using List     = std::vector<SenderReport*, RTC::SCTP::SmallBlockAllocator<SenderReport*>>;
+			using Iterator = List::const_iterator;
 
 		public:
 			// Returns a packet (nullptr only without a common header); it holds the sender report when
@@ -46,7 +48,7 @@ namespace RTC
 			{
 				return this->reports.end();
 			}
-			const std::vector<SenderReport*>& GetReports() const
+			const List& GetReports() const
 			{
 				return this->reports;
 			}
@@ -64,7 +66,7 @@ namespace RTC
 			}
 
 		private:
-			std::vector<SenderReport*> reports;
+			List reports;
 		};
 	} // namespace RTCP
 } // namespace RTC

@@ -134,9 +134,7 @@ namespace RTC
 				return nullptr;
 			}
 
-			auto* packet = new Packet(data, dataLength);
-
-			packet->SetLength(packetLength);
+			auto* packet = new Packet(data, dataLength, packetLength);
 
 			if (!packet->Validate(/*storeExtensions*/ true))
 			{
@@ -183,11 +181,17 @@ namespace RTC
 
 		/* Instance. */
 
-		Packet::Packet(uint8_t* buffer_, size_t bufferLength_) : RTC::Serializable(buffer_, bufferLength_)
+		Packet::Packet(uint8_t* buffer_, size_t bufferLength_)
+		  : Packet(buffer_, bufferLength_, FixedHeaderMinLength)
+		{
+		}
+
+		Packet::Packet(uint8_t* buffer_, size_t bufferLength_, size_t length_)
+		  : RTC::Serializable(buffer_, bufferLength_)
 		{
 			this->oneByteExtensions.fill(-1);
 
-			SetLength(FixedHeaderMinLength);
+			SetLength(length_);
 		}
 
 		Packet::~Packet() = default;
@@ -445,6 +449,7 @@ namespace RTC
 			// Deletes the new packet if it throws.
 			CloneInto(packet);
 
+			packet->extensionsForm           = this->extensionsForm;
 			packet->oneByteExtensions        = this->oneByteExtensions;
 			packet->twoBytesExtensions       = this->twoBytesExtensions;
 			packet->headerExtensionIds       = this->headerExtensionIds;
@@ -468,7 +473,7 @@ namespace RTC
 				return nullptr;
 			}
 
-			if (HasOneByteExtensions())
+			if (this->extensionsForm == ExtensionsType::OneByte)
 			{
 				if (id > 14u)
 				{
@@ -488,7 +493,7 @@ namespace RTC
 
 				return element + 1u;
 			}
-			else if (HasTwoBytesExtensions())
+			else if (this->extensionsForm == ExtensionsType::TwoBytes)
 			{
 				const auto it = this->twoBytesExtensions.find(id);
 
@@ -894,6 +899,8 @@ namespace RTC
 			// 3. Forget the old elements.
 			ClearExtensionTables();
 
+			this->extensionsForm = type;
+
 			this->headerExtensionIds = {};
 
 			// 4 and 5. Header, length word and the payload (with its padding) moved.
@@ -971,7 +978,7 @@ namespace RTC
 		{
 			QV_ASSERT(id > 0, "id cannot be 0");
 
-			if (HasOneByteExtensions())
+			if (this->extensionsForm == ExtensionsType::OneByte)
 			{
 				const int32_t offset = id <= 14u ? this->oneByteExtensions[id - 1u] : -1;
 
@@ -987,7 +994,7 @@ namespace RTC
 
 				element[0] = static_cast<uint8_t>((element[0] & 0xF0u) | ((len - 1u) & 0x0Fu));
 			}
-			else if (HasTwoBytesExtensions())
+			else if (this->extensionsForm == ExtensionsType::TwoBytes)
 			{
 				const auto it = this->twoBytesExtensions.find(id);
 
@@ -1085,6 +1092,36 @@ namespace RTC
 			return true;
 		}
 
+		void Packet::RtxEncodeIntoHeadroom(uint8_t payloadType, uint32_t ssrc, uint16_t seq)
+		{
+			const size_t headerLength  = GetHeaderLength();
+			const size_t payloadLength = GetPayloadLength();
+			const uint16_t originalSeq = GetSequenceNumber();
+
+			std::memmove(Data() - RtxHeadroom, Data(), headerLength);
+			MoveBufferStart(-static_cast<ptrdiff_t>(RtxHeadroom));
+			SetUnpaddedLength(headerLength + RtxHeadroom + payloadLength);
+
+			SetPayloadType(payloadType);
+			SetSsrc(ssrc);
+			Utils::Byte::Set2Bytes(Data(), headerLength, originalSeq);
+			SetSequenceNumber(seq);
+		}
+
+		void Packet::RtxDecodeFromHeadroom(uint8_t payloadType, uint32_t ssrc)
+		{
+			const size_t headerLength = GetHeaderLength();
+			const size_t newLength    = GetLength() - RtxHeadroom;
+
+			SetPayloadType(payloadType);
+			SetSequenceNumber(Utils::Byte::Get2Bytes(Data(), headerLength));
+			SetSsrc(ssrc);
+
+			std::memmove(Data() + RtxHeadroom, Data(), headerLength);
+			MoveBufferStart(static_cast<ptrdiff_t>(RtxHeadroom));
+			SetUnpaddedLength(newLength);
+		}
+
 		void Packet::AppendPadding(std::span<const uint8_t> padding)
 		{
 			QV_ASSERT(!HasPadding(), "packet already has padding");
@@ -1139,6 +1176,7 @@ namespace RTC
 
 		void Packet::ClearExtensionTables()
 		{
+			this->extensionsForm = ExtensionsType::Auto;
 			this->oneByteExtensions.fill(-1);
 			this->twoBytesExtensions.clear();
 		}
@@ -1188,7 +1226,7 @@ namespace RTC
 					return false;
 				}
 
-				if (!ParseExtensions(storeExtensions))
+				if (!ParseExtensions(ptr + 4u, valueLength, storeExtensions))
 				{
 					QV_WARN_TAG(rtp, "invalid packet, invalid extensions");
 
@@ -1232,18 +1270,23 @@ namespace RTC
 			return true;
 		}
 
-		bool Packet::ParseExtensions(bool storeExtensions)
+		bool Packet::ParseExtensions(const uint8_t* values, size_t end, bool storeExtensions)
 		{
-			const bool oneByte  = HasOneByteExtensions();
-			const bool twoBytes = HasTwoBytesExtensions();
+			// The profile word, right before the length word and the values.
+			const uint16_t profile = Utils::Byte::Get2Bytes(values - 4u, 0);
+			const bool oneByte     = profile == OneByteProfile;
+			const bool twoBytes    = (profile & 0xFFF0u) == TwoBytesProfile;
 
 			if (!oneByte && !twoBytes)
 			{
 				return true;
 			}
 
-			const uint8_t* values = GetExtensionValues();
-			const size_t end      = GetHeaderExtensionValueLength();
+			if (storeExtensions)
+			{
+				this->extensionsForm = oneByte ? ExtensionsType::OneByte : ExtensionsType::TwoBytes;
+			}
+
 			size_t pos{ 0u };
 
 			// RFC 8285 section 4.2:

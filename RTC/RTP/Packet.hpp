@@ -285,6 +285,12 @@ namespace RTC
 			// RFC 4588. Both drop the padding.
 			void RtxEncode(uint8_t payloadType, uint32_t ssrc, uint16_t seq);
 			bool RtxDecode(uint8_t payloadType, uint32_t ssrc);
+			// The same for a packet whose buffer has at least RtxHeadroom spare bytes in front of
+			// it: the header moves back into them instead of the payload moving forward. Undone
+			// only by RtxDecodeFromHeadroom(), before the buffer is released.
+			static constexpr size_t RtxHeadroom{ 2u };
+			void RtxEncodeIntoHeadroom(uint8_t payloadType, uint32_t ssrc, uint16_t seq);
+			void RtxDecodeFromHeadroom(uint8_t payloadType, uint32_t ssrc);
 			// Appends the given padding (whose last byte is its length) to an unpadded packet and
 			// sets P. Throws, leaving the packet as it was, when the buffer is too small.
 			void AppendPadding(std::span<const uint8_t> padding);
@@ -380,9 +386,16 @@ namespace RTC
 			uint8_t* GetFixedLengthValue(RtpHeaderExtensionType kind, uint8_t expectedLen) const;
 			void ClearExtensionTables();
 			bool Validate(bool storeExtensions);
-			bool ParseExtensions(bool storeExtensions);
+			bool ParseExtensions(const uint8_t* values, size_t end, bool storeExtensions);
 
 		private:
+			// Parse() knows the length: the packet is built with it, checked once.
+			Packet(uint8_t* buffer_, size_t bufferLength_, size_t length_);
+
+		private:
+			// The form of the elements recorded in the tables below, noted when they are filled so
+			// that a lookup does not read the profile again.
+			ExtensionsType extensionsForm{ ExtensionsType::Auto };
 			// Offsets from the first byte after the extension header: of the element's header byte in
 			// the One-Byte form (index id - 1, -1 when absent), of the element's id byte in the
 			// Two-Bytes form. Offsets, not pointers, so they survive a move to another buffer.

@@ -184,7 +184,9 @@ namespace RTC
 
 						this->rtxSeq++;
 
-						packet->RtxEncode(this->params.rtxPayloadType, this->params.rtxSsrc, this->rtxSeq);
+						// Stored copies have headroom: the header moves, not the payload.
+						packet->RtxEncodeIntoHeadroom(
+						  this->params.rtxPayloadType, this->params.rtxSsrc, this->rtxSeq);
 					}
 
 					QV_DEBUG_TAG(
@@ -212,7 +214,7 @@ namespace RTC
 
 					if (HasRtx())
 					{
-						packet->RtxDecode(this->params.payloadType, containerItem->ssrc);
+						packet->RtxDecodeFromHeadroom(this->params.payloadType, containerItem->ssrc);
 
 						if (origPaddingLength != 0u)
 						{

@@ -1,100 +1,158 @@
 #define QV_CLASS "RTC::SeqManager"
 
 #include "RTC/RTP/SeqManager.hpp"
-#include "core/Logger.hpp"
 #include <algorithm>
+#include <bit>
 
 namespace RTC
 {
+	namespace
+	{
+		// Bits [from, to) of a bitmap.
+		uint64_t CountBits(const uint64_t* words, size_t from, size_t to)
+		{
+			if (from >= to)
+			{
+				return 0u;
+			}
+
+			const size_t firstWord = from / 64u;
+			const size_t lastWord  = (to - 1u) / 64u;
+			const uint64_t first   = ~uint64_t{ 0 } << (from % 64u);
+			const uint64_t last    = ~uint64_t{ 0 } >> (63u - (to - 1u) % 64u);
+
+			if (firstWord == lastWord)
+			{
+				return static_cast<uint64_t>(std::popcount(words[firstWord] & first & last));
+			}
+
+			auto count = static_cast<uint64_t>(std::popcount(words[firstWord] & first));
+
+			for (size_t word = firstWord + 1u; word < lastWord; ++word)
+			{
+				count += static_cast<uint64_t>(std::popcount(words[word]));
+			}
+
+			return count + static_cast<uint64_t>(std::popcount(words[lastWord] & last));
+		}
+
+		void ClearBits(uint64_t* words, size_t from, size_t to)
+		{
+			if (from >= to)
+			{
+				return;
+			}
+
+			const size_t firstWord = from / 64u;
+			const size_t lastWord  = (to - 1u) / 64u;
+			const uint64_t first   = ~uint64_t{ 0 } << (from % 64u);
+			const uint64_t last    = ~uint64_t{ 0 } >> (63u - (to - 1u) % 64u);
+
+			if (firstWord == lastWord)
+			{
+				words[firstWord] &= ~(first & last);
+
+				return;
+			}
+
+			words[firstWord] &= ~first;
+			std::fill(words + firstWord + 1u, words + lastWord, uint64_t{ 0 });
+			words[lastWord] &= ~last;
+		}
+	} // namespace
+
 	template<typename T, uint8_t N>
 	void SeqManager<T, N>::Sync(T input)
 	{
-		this->maxInput = input;
-		this->base     = Mask(uint64_t{ this->maxOutput } - input);
+		if (HasDroppedInWindow())
+		{
+			std::fill(this->dropped.begin(), this->dropped.end(), uint64_t{ 0 });
+		}
 
-		this->dropped.clear();
-		this->droppedStart = 0u;
+		this->hasDropped = false;
+		this->maxInput   = input;
+		this->base       = Mask(uint64_t{ this->maxOutput } - input);
+
+		// Inputs up to the sync point are behind the new numbering: none of them is dropped into it.
+		this->maxPassedPosition = this->maxPosition;
 	}
 
 	template<typename T, uint8_t N>
 	void SeqManager<T, N>::Drop(T input)
 	{
-		if (IsSeqHigherThan(input, this->maxInput))
+		const uint64_t position = PositionOf(input);
+
+		if (IsAfter(position, this->maxPosition))
 		{
-			this->maxInput        = input;
-			this->maxDroppedInput = input;
+			Advance(position, input);
 		}
-		// An older input only extends the current run of drops.
+		// An older input is dropped only when no input after it was passed (it extends the
+		// current run of drops): a passed input keeps its output.
 		else if (
-		  !IsSame(this->maxInput, this->maxDroppedInput) ||
-		  !IsSeqHigherThan(input, this->maxPassedInput))
+		  !IsAfter(position, this->maxPassedPosition) || this->maxPosition - position >= Threshold ||
+		  IsDropped(position))
 		{
 			return;
 		}
 
-		const auto it = std::lower_bound(DroppedBegin(), this->dropped.end(), input, SeqLowerThan());
-
-		if (it == this->dropped.end() || !IsSame(*it, input))
+		if (this->dropped.empty())
 		{
-			this->dropped.insert(it, input);
+			this->dropped.resize(WindowWords, uint64_t{ 0 });
 		}
 
-		ClearDropped();
+		const auto slot = static_cast<size_t>(position % Threshold);
+
+		this->dropped[slot / 64u] |= uint64_t{ 1 } << (slot % 64u);
+
+		if (!HasDroppedInWindow() || IsAfter(position, this->maxDroppedPosition))
+		{
+			this->maxDroppedPosition = position;
+		}
+
+		this->hasDropped = true;
+		this->base       = Mask(uint64_t{ this->base } - 1u);
 	}
 
 	template<typename T, uint8_t N>
 	bool SeqManager<T, N>::Input(T input, T& output)
 	{
-		T offset = this->base;
+		const uint64_t position = PositionOf(input);
+		uint64_t droppedAfter{ 0u };
 
-		if (HasDropped())
+		if (IsAfter(position, this->maxPosition))
 		{
-			if (this->started && IsSeqHigherThan(input, this->maxInput))
+			Advance(position, input);
+		}
+		else if (!this->started && !HasDroppedInWindow())
+		{
+			// Nothing is numbered yet: the first input sets the order.
+			this->hasDropped  = false;
+			this->maxInput    = input;
+			this->maxPosition = position;
+		}
+		else if (HasDroppedInWindow() && !IsAfter(position, this->maxDroppedPosition))
+		{
+			if (IsDropped(position))
 			{
-				this->maxInput       = input;
-				this->maxPassedInput = input;
+				return false;
 			}
 
-			ClearDropped();
-
-			offset = this->base;
-
-			if (HasDropped())
-			{
-				const auto it = std::lower_bound(DroppedBegin(), this->dropped.end(), input, SeqLowerThan());
-
-				if (it != this->dropped.end() && IsSame(*it, input))
-				{
-					return false;
-				}
-
-				offset = Mask(uint64_t{ offset } - static_cast<uint64_t>(it - DroppedBegin()));
-			}
+			droppedAfter = CountDroppedAfter(position);
 		}
 
-		output = Mask(uint64_t{ offset } + input);
+		output = Mask(uint64_t{ this->base } + input + droppedAfter);
 
 		if (!this->started)
 		{
-			this->started = true;
-
-			// A drop before the first input may have recorded a newer input: lowering the
-			// highest input under it would make the next clean-up take that drop for one of a
-			// past cycle.
-			if (!HasDropped() || IsSeqHigherThan(input, this->maxInput))
-			{
-				this->maxInput = input;
-			}
-
-			this->maxPassedInput = input;
-			this->maxOutput      = output;
+			this->started           = true;
+			this->maxPassedPosition = position;
+			this->maxOutput         = output;
 		}
 		else
 		{
-			if (IsSeqHigherThan(input, this->maxInput))
+			if (IsAfter(position, this->maxPassedPosition))
 			{
-				this->maxInput       = input;
-				this->maxPassedInput = input;
+				this->maxPassedPosition = position;
 			}
 
 			if (IsSeqHigherThan(output, this->maxOutput))
@@ -108,44 +166,71 @@ namespace RTC
 		return true;
 	}
 
-	// Removes drops left over from the previous cycle of the value space (they now look newer
-	// than the newest input) and lets the base absorb them.
+	// Makes the input at the position the newest; the slots it moves into the window are
+	// cleared of the drops half a cycle behind that they held.
 	template<typename T, uint8_t N>
-	void SeqManager<T, N>::ClearDropped()
+	void SeqManager<T, N>::Advance(uint64_t position, T input)
 	{
-		if (!HasDropped())
+		if (HasDroppedInWindow())
 		{
-			return;
+			const uint64_t steps = position - this->maxPosition;
+
+			if (steps == 1u)
+			{
+				const auto slot = static_cast<size_t>(position % Threshold);
+
+				this->dropped[slot / 64u] &= ~(uint64_t{ 1 } << (slot % 64u));
+			}
+			else if (steps >= Threshold)
+			{
+				std::fill(this->dropped.begin(), this->dropped.end(), uint64_t{ 0 });
+			}
+			else
+			{
+				const auto from = static_cast<size_t>((this->maxPosition + 1u) % Threshold);
+				const auto to   = from + static_cast<size_t>(steps);
+
+				ClearBits(this->dropped.data(), from, std::min<size_t>(to, Threshold));
+
+				if (to > Threshold)
+				{
+					ClearBits(this->dropped.data(), 0u, to - Threshold);
+				}
+			}
 		}
 
-		auto it = DroppedBegin();
+		this->maxInput    = input;
+		this->maxPosition = position;
+	}
 
-		while (it != this->dropped.end() && IsSeqHigherThan(*it, this->maxInput))
+	template<typename T, uint8_t N>
+	bool SeqManager<T, N>::IsDropped(uint64_t position) const
+	{
+		if (!HasDroppedInWindow() || this->maxPosition - position >= Threshold)
 		{
-			++it;
+			return false;
 		}
 
-		const auto removed = static_cast<uint64_t>(it - DroppedBegin());
+		const auto slot = static_cast<size_t>(position % Threshold);
 
-		if (removed == 0)
+		return (this->dropped[slot / 64u] >> (slot % 64u)) & 1u;
+	}
+
+	template<typename T, uint8_t N>
+	uint64_t SeqManager<T, N>::CountDroppedAfter(uint64_t position) const
+	{
+		// At most the whole window (an input exactly half the space behind).
+		const uint64_t length = std::min<uint64_t>(this->maxPosition - position, Threshold);
+		const auto from       = static_cast<size_t>((this->maxPosition - length + 1u) % Threshold);
+		const auto to         = from + static_cast<size_t>(length);
+		uint64_t count        = CountBits(this->dropped.data(), from, std::min<size_t>(to, Threshold));
+
+		if (to > Threshold)
 		{
-			return;
+			count += CountBits(this->dropped.data(), 0u, to - Threshold);
 		}
 
-		this->droppedStart += static_cast<size_t>(removed);
-		this->base = Mask(uint64_t{ this->base } - removed);
-
-		// Compact once the removed front outweighs what is left.
-		if (this->droppedStart == this->dropped.size())
-		{
-			this->dropped.clear();
-			this->droppedStart = 0u;
-		}
-		else if (this->droppedStart >= 64u && this->droppedStart * 2u >= this->dropped.size())
-		{
-			this->dropped.erase(this->dropped.begin(), DroppedBegin());
-			this->droppedStart = 0u;
-		}
+		return count;
 	}
 
 	template class SeqManager<uint8_t>;

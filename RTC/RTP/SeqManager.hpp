@@ -10,7 +10,9 @@ namespace RTC
 {
 	// Rewrites a stream of wrapping counters (RTP sequence numbers, VP8/VP9 picture ids,
 	// TL0PICIDX) into a gap-free output stream: inputs marked as dropped are skipped and later
-	// outputs close the gap. N is the number of significant bits of T (0: all of them).
+	// outputs close the gap. N is the number of significant bits of T (0: all of them). Inputs
+	// are ordered against the newest one (within half the value space either side of it); an
+	// input keeps its output while it stays within the half behind the newest input.
 	//
 	// Also gives the wrap-around order of such counters: a value is "higher" (newer) than
 	// another when it is ahead of it by less than half the value space.
@@ -75,42 +77,62 @@ namespace RTC
 		}
 
 	private:
+		// Dropped inputs are kept for the half of the value space behind the newest input, one bit
+		// per input at (position % Threshold).
+		static constexpr size_t WindowWords = Threshold / 64u;
+
+		static_assert(Threshold % 64u == 0u);
+
 		static constexpr T Mask(uint64_t value)
 		{
 			return static_cast<T>(value & MaxValue);
 		}
 
-		static constexpr bool IsSame(T lhs, T rhs)
+		// Position of an input in the order of all inputs since the last Sync, read against the
+		// newest input: ahead of it when higher, else behind it.
+		uint64_t PositionOf(T input) const
 		{
-			return Mask(lhs) == Mask(rhs);
+			const T ahead = Mask(uint64_t{ input } - this->maxInput);
+
+			if (IsSeqHigherThan(input, this->maxInput))
+			{
+				return this->maxPosition + ahead;
+			}
+
+			return this->maxPosition - Mask(uint64_t{ this->maxInput } - input);
 		}
 
-		void ClearDropped();
-
-		typename std::vector<T>::iterator DroppedBegin()
+		static bool IsAfter(uint64_t lhs, uint64_t rhs)
 		{
-			return this->dropped.begin() + static_cast<std::ptrdiff_t>(this->droppedStart);
+			return static_cast<int64_t>(lhs - rhs) > 0;
 		}
 
-		bool HasDropped() const
+		// A dropped input may be within the window (else every bit is clear).
+		bool HasDroppedInWindow() const
 		{
-			return this->droppedStart < this->dropped.size();
+			return this->hasDropped && this->maxPosition - this->maxDroppedPosition < Threshold;
 		}
+
+		void Advance(uint64_t position, T input);
+		bool IsDropped(uint64_t position) const;
+		// Dropped inputs after the position, up to the newest input.
+		uint64_t CountDroppedAfter(uint64_t position) const;
 
 	private:
 		bool started{ false };
 		T initialOutput{ 0 };
+		// Output of an input = base + input + dropped inputs after it (within the window); every
+		// accepted drop lowers it by one.
 		T base{ 0 };
 		T maxOutput{ 0 };
 		T maxInput{ 0 };
-		T maxDroppedInput{ 0 };
-		T maxPassedInput{ 0 };
-		// Dropped inputs from droppedStart on, ascending in wrap-around order, no duplicates. New
-		// drops are appended at the end and old ones leave from the front, so the front is only
-		// advanced and the vector compacted now and then: it keeps its capacity and never shifts
-		// its elements per packet.
-		std::vector<T> dropped;
-		size_t droppedStart{ 0u };
+		bool hasDropped{ false };
+		// Positions of the newest input, the newest passed input and the newest drop.
+		uint64_t maxPosition{ 0u };
+		uint64_t maxPassedPosition{ 0u };
+		uint64_t maxDroppedPosition{ 0u };
+		// The window's bitmap, allocated at the first drop.
+		std::vector<uint64_t> dropped;
 	};
 
 	extern template class SeqManager<uint8_t>;

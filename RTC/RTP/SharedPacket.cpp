@@ -3,6 +3,8 @@
 #include "RTC/RTP/SharedPacket.hpp"
 #include "core/Logger.hpp"
 #include "core/Utils/Byte.hpp"
+#include "RTC/SCTP/common/PoolAllocator.hpp"
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
 #include <new>
 
 namespace RTC
@@ -11,19 +13,54 @@ namespace RTC
 	{
 		namespace
 		{
-			constexpr std::align_val_t BufferAlignment{ 4u };
+			// A stored copy's buffer follows a small header that says where it came from, and the
+			// headroom. Buffers of up to PooledBufferLength bytes (every packet of a usual MTU with
+			// its spare bytes) are blocks of the per-thread pool, so that storing a packet stops
+			// calling the heap once warm.
+			constexpr size_t PooledBufferLength{ 1600u };
+			constexpr size_t BufferHeaderLength{ 16u };
+			constexpr size_t BufferOffset{ BufferHeaderLength + SharedPacket::BufferHeadroom };
+
+			struct BufferHeader
+			{
+				bool pooled;
+			};
+
+			struct alignas(16) PooledBlock
+			{
+				uint8_t bytes[BufferOffset + PooledBufferLength];
+			};
 
 			uint8_t* AllocateBuffer(size_t len)
 			{
-				return static_cast<uint8_t*>(::operator new(len, BufferAlignment));
+				const bool pooled = len <= PooledBufferLength;
+				void* block       = pooled ? static_cast<void*>(RTC::SCTP::PoolAllocator<PooledBlock>().allocate(1u))
+				                           : ::operator new(BufferOffset + len);
+
+				new (block) BufferHeader{ pooled };
+
+				return static_cast<uint8_t*>(block) + BufferOffset;
+			}
+
+			void FreeBuffer(uint8_t* buffer)
+			{
+				uint8_t* block = buffer - BufferOffset;
+
+				if (reinterpret_cast<BufferHeader*>(block)->pooled)
+				{
+					RTC::SCTP::PoolAllocator<PooledBlock>().deallocate(reinterpret_cast<PooledBlock*>(block), 1u);
+				}
+				else
+				{
+					::operator delete(block);
+				}
 			}
 
 			// Frees a stored copy's buffer when the copy lets go of it. One per thread.
 			RTC::Serializable::BufferReleasedListener* GetBufferReleasedListener()
 			{
 				thread_local RTC::Serializable::BufferReleasedListener listener{
-					[](const RTC::Serializable* /*serializable*/, uint8_t* buffer)
-					{ ::operator delete(buffer, BufferAlignment); }
+					[](const RTC::Serializable* /*serializable*/, uint8_t* buffer) { FreeBuffer(buffer); }
 				};
 
 				return &listener;
@@ -41,7 +78,7 @@ namespace RTC
 				}
 				catch (...)
 				{
-					::operator delete(buffer, BufferAlignment);
+					FreeBuffer(buffer);
 
 					throw;
 				}
@@ -141,7 +178,9 @@ namespace RTC
 		{
 			if (!this->slot)
 			{
-				this->slot = std::make_shared<std::unique_ptr<Packet>>();
+				// The slot and its shared count take one block of the small-block pool.
+				this->slot = std::allocate_shared<std::unique_ptr<Packet>>(
+				  RTC::SCTP::SmallBlockAllocator<std::unique_ptr<Packet>>{});
 			}
 
 			return *this->slot;

@@ -17,6 +17,10 @@ namespace RTC
 		public:
 			// Spare bytes of a stored copy's buffer (RTX adds 2, a new MID up to 8).
 			static constexpr size_t BufferExtraLength{ 100u };
+			// Spare bytes in front of a stored copy's buffer, for Packet::RtxEncodeIntoHeadroom().
+			static constexpr size_t BufferHeadroom{ 4u };
+
+			static_assert(BufferHeadroom >= Packet::RtxHeadroom);
 
 		public:
 			SharedPacket() = default;

@@ -4,6 +4,7 @@
 #include "RTC/RTCP/FeedbackRtpTransport.hpp"
 #include "RTC/RTCP/Packet.hpp"
 #include "RTC/RTP/Packet.hpp"
+#include "RTC/SCTP/common/PoolAllocator.hpp"
 #include "RTC/congestion/BweType.hpp"
 #include "RTC/congestion/PacketLossHistory.hpp"
 #include "core/SharedInterface.hpp"
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -129,7 +131,9 @@ namespace RTC
 		// however far apart they lie.
 		Utils::UnwrappedSequenceNumber<uint16_t> seqUnwrapper;
 		int64_t feedbackStartSeq{ 0 };
-		std::map<int64_t, uint64_t> arrivalTimes;
+		// One node per received packet: the nodes come back from the per-thread pool.
+		std::map<int64_t, uint64_t, std::less<int64_t>, RTC::SCTP::PoolAllocator<std::pair<const int64_t, uint64_t>>>
+		  arrivalTimes;
 		// The feedback being filled: whether its base is set, and the last packet it holds.
 		bool feedbackBaseSet{ false };
 		std::optional<int64_t> feedbackLastSeq;

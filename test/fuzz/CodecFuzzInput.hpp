@@ -23,8 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace CodecFuzz
@@ -44,79 +45,139 @@ namespace CodecFuzz
 		       std::memcmp(packet->GetBuffer(), bytes.data(), bytes.size()) == 0;
 	}
 
-	// Keeps one output per input value within a window of a quarter of the value space (beyond
-	// that, wrap-around order makes old values new again): each picture keeps one id, and a
-	// newer input never gets an output that steps back.
+	// Checks a renumbering of wrapping values (picture ids, TL0PICIDX) as its manager reads it:
+	// each value is placed on an unbounded line against the newest one seen (ahead of it when
+	// less than half the value space ahead, else behind it), and the newest moves on with every
+	// value the manager is given, passed or dropped. While a place is within the half behind the
+	// newest it keeps its output, and of two such places the newer has the newer output, no
+	// further ahead than the places are apart.
 	template<unsigned Bits>
 	class IdMapping
 	{
 	public:
 		static constexpr uint32_t Space{ 1u << Bits };
+		static constexpr uint32_t Half{ Space / 2u };
 
+		// Forgets everything (the manager was re-based); the next value seen or taken from the
+		// manager is the newest.
 		void Reset()
 		{
 			this->outputs.clear();
 			this->started = false;
 		}
 
+		bool HasOutputs() const
+		{
+			return !this->outputs.empty();
+		}
+
+		// Takes the manager's own newest value, where this one cannot tell which values it was
+		// given or the manager sets its order (its first input). A newest value behind the one
+		// kept starts again from it.
+		void Follow(uint32_t managerNewest)
+		{
+			managerNewest &= Space - 1u;
+
+			if (this->started && PlaceOf(managerNewest) < this->newestPlace)
+			{
+				Reset();
+			}
+
+			See(managerNewest);
+		}
+
+		// A value given to the manager.
+		void See(uint32_t input)
+		{
+			input &= Space - 1u;
+
+			if (!this->started)
+			{
+				this->started = true;
+				this->newest  = input;
+
+				return;
+			}
+
+			const int64_t place = PlaceOf(input);
+
+			if (place > this->newestPlace)
+			{
+				this->newest      = input;
+				this->newestPlace = place;
+
+				this->outputs.erase(
+				  this->outputs.begin(), this->outputs.upper_bound(this->newestPlace - int64_t{ Half }));
+			}
+		}
+
+		// The output the manager gave a value it was given last.
 		void Add(uint32_t input, uint32_t output)
 		{
 			input &= Space - 1u;
 			output &= Space - 1u;
 
-			if (this->started && Distance(input, this->anchor) >= Space / 4u)
+			Check(this->started, "an output follows its input");
+
+			const int64_t place = PlaceOf(input);
+
+			// Exactly half the space behind: read as ahead once the newest moves on.
+			if (place <= this->newestPlace - int64_t{ Half })
 			{
-				Reset();
+				return;
 			}
 
-			if (!this->started)
+			const auto it = this->outputs.find(place);
+
+			if (it != this->outputs.end())
 			{
-				this->started        = true;
-				this->anchor         = input;
-				this->maxInput       = input;
-				this->maxOutput      = output;
-				this->outputs[input] = output;
+				Check(it->second == output, "an input keeps its output");
 
 				return;
 			}
 
-			const auto it = this->outputs.find(input);
+			const auto later = this->outputs.upper_bound(place);
 
-			Check(it == this->outputs.end() || it->second == output, "an input keeps its output");
-
-			this->outputs[input] = output;
-
-			if (Ahead(input, this->maxInput))
+			if (later != this->outputs.begin())
 			{
-				Check(Ahead(output, this->maxOutput), "a newer input gets a newer output");
+				const auto earlier = std::prev(later);
+				const auto step    = (output - earlier->second) & (Space - 1u);
 
-				this->maxInput  = input;
-				this->maxOutput = output;
+				Check(
+				  step >= 1u && int64_t{ step } <= place - earlier->first,
+				  "a newer input gets a newer output");
 			}
+
+			if (later != this->outputs.end())
+			{
+				const auto step = (later->second - output) & (Space - 1u);
+
+				Check(
+				  step >= 1u && int64_t{ step } <= later->first - place, "a newer input gets a newer output");
+			}
+
+			this->outputs.emplace(place, output);
 		}
 
 	private:
-		static uint32_t Distance(uint32_t a, uint32_t b)
+		int64_t PlaceOf(uint32_t input) const
 		{
-			const uint32_t d = (a - b) & (Space - 1u);
+			const uint32_t ahead = (input - this->newest) & (Space - 1u);
 
-			return d < Space / 2u ? d : Space - d;
-		}
+			if ((ahead != 0u && ahead < Half) || (ahead == Half && input < this->newest))
+			{
+				return this->newestPlace + ahead;
+			}
 
-		// a is newer than b by less than a quarter of the space.
-		static bool Ahead(uint32_t a, uint32_t b)
-		{
-			const uint32_t d = (a - b) & (Space - 1u);
-
-			return d != 0u && d < Space / 4u;
+			return this->newestPlace - int64_t{ (Space - ahead) & (Space - 1u) };
 		}
 
 	private:
-		std::unordered_map<uint32_t, uint32_t> outputs;
+		// Outputs by place.
+		std::map<int64_t, uint32_t> outputs;
 		bool started{ false };
-		uint32_t anchor{ 0u };
-		uint32_t maxInput{ 0u };
-		uint32_t maxOutput{ 0u };
+		uint32_t newest{ 0u };
+		int64_t newestPlace{ 0 };
 	};
 
 	struct Record

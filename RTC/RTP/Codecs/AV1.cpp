@@ -25,7 +25,7 @@ namespace RTC
 				}
 
 				packet->SetPayloadDescriptorHandler(
-				  std::make_shared<PayloadDescriptorHandler>(std::move(dependencyDescriptor)));
+				  MakePayloadDescriptorHandler<PayloadDescriptorHandler>(std::move(dependencyDescriptor)));
 			}
 
 			/* Instance methods. */

@@ -108,7 +108,7 @@ namespace RTC
 					descriptor.isKeyFrame = IsKeyFrame(packet->GetPayload(), packet->GetPayloadLength());
 				}
 
-				packet->SetPayloadDescriptorHandler(std::make_shared<PayloadDescriptorHandler>(descriptor));
+				packet->SetPayloadDescriptorHandler(MakePayloadDescriptorHandler<PayloadDescriptorHandler>(descriptor));
 			}
 
 			/* Instance methods. */

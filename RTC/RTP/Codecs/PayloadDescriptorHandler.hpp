@@ -1,8 +1,11 @@
 #ifndef QUORVENAL_RTC_RTP_CODECS_PAYLOAD_DESCRIPTOR_HANDLER_HPP
 #define QUORVENAL_RTC_RTP_CODECS_PAYLOAD_DESCRIPTOR_HANDLER_HPP
 
+#include "RTC/SCTP/common/SmallBlockPool.hpp"
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace RTC
 {
@@ -20,7 +23,9 @@ namespace RTC
 			public:
 				// The values that a consumer wrote into a payload descriptor, kept with a
 				// stored copy of the packet so that a retransmission carries the same values.
-				class Encoder
+				// One is kept with every stored packet of a consumer that rewrites the descriptor:
+				// from the per-thread small-block pool, not the heap.
+				class Encoder : public RTC::SCTP::SmallBlockObject
 				{
 				public:
 					virtual ~Encoder() = default;
@@ -58,6 +63,15 @@ namespace RTC
 				virtual uint8_t GetTemporalLayer() const = 0;
 				virtual bool IsKeyFrame() const = 0;
 			};
+
+			// A handler is made for every received packet: it and its shared count take one block
+			// of the per-thread small-block pool instead of a heap allocation.
+			template<typename Handler, typename... Args>
+			std::shared_ptr<Handler> MakePayloadDescriptorHandler(Args&&... args)
+			{
+				return std::allocate_shared<Handler>(
+				  RTC::SCTP::SmallBlockAllocator<Handler>{}, std::forward<Args>(args)...);
+			}
 		} // namespace Codecs
 	} // namespace RTP
 } // namespace RTC

@@ -168,7 +168,7 @@ namespace RTC
 					++descriptor.length;
 				}
 
-				packet->SetPayloadDescriptorHandler(std::make_shared<PayloadDescriptorHandler>(descriptor));
+				packet->SetPayloadDescriptorHandler(MakePayloadDescriptorHandler<PayloadDescriptorHandler>(descriptor));
 			}
 
 			/* Instance methods. */

@@ -134,7 +134,7 @@ namespace RTC
 					return;
 				}
 
-				packet->SetPayloadDescriptorHandler(std::make_shared<PayloadDescriptorHandler>(descriptor));
+				packet->SetPayloadDescriptorHandler(MakePayloadDescriptorHandler<PayloadDescriptorHandler>(descriptor));
 			}
 
 			/* Instance methods. */

@@ -24,6 +24,23 @@ namespace RTC
 			static void Deallocate(void* pointer, size_t size) noexcept;
 		};
 
+		// Base of a class whose objects come from the pool: `new` and `delete` of it and of its
+		// subclasses (deleted as themselves or through a virtual destructor) take a block of
+		// their own size.
+		class SmallBlockObject
+		{
+		 public:
+			static void* operator new(size_t size)
+			{
+				return SmallBlockPool::Allocate(size);
+			}
+
+			static void operator delete(void* pointer, size_t size) noexcept
+			{
+				SmallBlockPool::Deallocate(pointer, size);
+			}
+		};
+
 		// For the small vectors that the wire model keeps per packet.
 		template <typename T> class SmallBlockAllocator
 		{

@@ -847,6 +847,79 @@ TEST_F(RtpPacketTest, RtxEncodeAndDecodeRoundTrip)
 	}
 }
 
+// The headroom form writes the same RTX packet as the in-place one, from 2 bytes earlier in the
+// buffer, and gives the packet back where it was, byte for byte, with its extensions readable.
+TEST_F(RtpPacketTest, RtxEncodeIntoHeadroomMatchesInPlace)
+{
+	struct Case
+	{
+		const char* name;
+		std::vector<uint8_t> bytes;
+		Ids ids;
+	};
+
+	Ids opusIds;
+
+	opusIds.ssrcAudioLevel = 1;
+
+	const Case cases[] = {
+		{ "VP8", Vp8Packet, Vp8Ids() },
+		{ "Opus with padding (dropped)", OpusPacket, opusIds },
+	};
+
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+
+		Buffer inPlace(c.bytes, 2);
+		auto expected = inPlace.Parse();
+
+		expected->RtxEncode(97, 0x12345678, 999);
+
+		// Headroom in front of the packet, tailroom behind it as a stored copy has.
+		std::vector<uint8_t> storage(Packet::RtxHeadroom + c.bytes.size() + 8, 0xEE);
+		uint8_t* start = storage.data() + Packet::RtxHeadroom;
+
+		std::memcpy(start, c.bytes.data(), c.bytes.size());
+
+		std::unique_ptr<Packet> packet(Packet::Parse(start, c.bytes.size(), storage.size() - Packet::RtxHeadroom));
+
+		ASSERT_NE(packet, nullptr);
+		packet->AssignExtensionIds(c.ids);
+
+		const uint8_t pt      = packet->GetPayloadType();
+		const size_t unpadded = packet->GetLength() - packet->GetPaddingLength();
+		const std::vector<uint8_t> unpaddedBytes(start, start + unpadded);
+
+		packet->RtxEncodeIntoHeadroom(97, 0x12345678, 999);
+
+		EXPECT_EQ(packet->GetBuffer(), storage.data());
+		EXPECT_EQ(packet->GetBufferLength(), storage.size());
+		EXPECT_EQ(inPlace.Bytes(*packet), inPlace.Bytes(*expected));
+		EXPECT_EQ(packet->GetPayloadLength(), expected->GetPayloadLength());
+		EXPECT_FALSE(packet->HasPadding());
+
+		uint8_t len;
+
+		EXPECT_NE(packet->GetExtensionValue(c.ids.ssrcAudioLevel != 0 ? c.ids.ssrcAudioLevel : c.ids.mid, len), nullptr);
+
+		packet->RtxDecodeFromHeadroom(pt, 0xAABBCCDD);
+
+		EXPECT_EQ(packet->GetBuffer(), start);
+		EXPECT_EQ(packet->GetBufferLength(), storage.size() - Packet::RtxHeadroom);
+		EXPECT_EQ(packet->GetLength(), unpadded);
+		EXPECT_EQ(packet->GetSsrc(), 0xAABBCCDDu);
+
+		// The padding is dropped, as by RtxDecode(): the rest is the original packet.
+		std::vector<uint8_t> withSsrc = unpaddedBytes;
+
+		withSsrc[0] &= 0xDFu;
+		Utils::Byte::Set4Bytes(withSsrc.data(), 8, 0xAABBCCDD);
+		EXPECT_EQ(inPlace.Bytes(*packet), withSsrc);
+		EXPECT_NE(packet->GetExtensionValue(c.ids.ssrcAudioLevel != 0 ? c.ids.ssrcAudioLevel : c.ids.mid, len), nullptr);
+	}
+}
+
 TEST_F(RtpPacketTest, RtxLimits)
 {
 	// Decoding needs the 2-byte original sequence number.

@@ -1,6 +1,9 @@
 #include "RTC/RTP/SeqManager.hpp"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -158,6 +161,17 @@ TEST(SeqManagerTest, RenumbersAcrossDropsSyncsAndWraps)
 		{ "reordered input before a drop keeps its number",
 		  0,
 		  { In(0, 0), In(2, 2), Drop(3), In(1, 1), In(4, 3) } },
+		// A late input passed after a newer drop: a drop below it would renumber it.
+		{ "a drop below a passed late input is ignored",
+		  0,
+		  { In(0, 0), Drop(10), In(5, 5), Drop(4), In(5, 5), In(4, 4), Drop(6), In(7, 6), In(11, 9) } },
+		// Drops before the first input, more than half the space apart from it and each other.
+		{ "a first input far ahead of earlier drops keeps its output",
+		  0,
+		  { Drop(1), Drop(2), Drop(30000), In(40000, 39997), In(40000, 39997), In(40001, 39998) } },
+		{ "a drop at the sync point is ignored",
+		  0,
+		  { In(0, 0), Drop(1), Sync(1), Drop(1), In(2, 1), In(3, 2) } },
 	};
 
 	for (const auto& c : cases)
@@ -238,6 +252,41 @@ TEST(SeqManagerTest, ContiguousOverManyWraps)
 	CheckContiguousOverWraps<Seq15, uint16_t>(32768, 9, 3, 32000);
 }
 
+// Jumps of close to half the space: a drop half a cycle behind the newest input leaves the
+// window without renumbering the inputs still in it.
+TEST(SeqManagerTest, DropsHalfACycleBehindLeaveWithoutRenumbering)
+{
+	Seq15 manager;
+
+	RunSteps<Seq15, uint16_t>(
+	  manager,
+	  { In(0, 0),
+	    Drop(16352),
+	    In(32256, 32255),
+	    Drop(101),
+	    In(32256, 32255),
+	    In(32000, 31999),
+	    In(102, 100),
+	    In(32256, 32255),
+	    InDropped(101) });
+
+	Seq16 wide;
+
+	RunSteps<Seq16, uint16_t>(
+	  wide,
+	  { In(0, 0),
+	    Drop(32700),
+	    In(65400, 65399),
+	    Drop(200),
+	    In(65400, 65399),
+	    In(201, 199),
+	    In(65400, 65399) });
+
+	Seq8 narrow;
+
+	RunSteps<Seq8, uint8_t>(narrow, { In(0, 0), Drop(120), In(240, 239), Drop(10), In(240, 239), In(11, 9) });
+}
+
 TEST(SeqManagerTest, FifteenBitOutputsStayInFifteenBits)
 {
 	Seq15 manager(32760);
@@ -252,79 +301,78 @@ TEST(SeqManagerTest, FifteenBitOutputsStayInFifteenBits)
 
 namespace
 {
-	// The renumbering written plainly over an ordered set, to compare against.
+	// The renumbering written plainly: each input placed on an unbounded line against the
+	// newest input, dropped places in an ordered set, and those half the space behind the newest
+	// absorbed into the base.
+	template<typename Manager, typename T>
 	class ReferenceSeqManager
 	{
 	public:
-		void Sync(uint16_t input)
+		void Sync(T input)
 		{
-			this->maxInput = input;
-			this->base     = static_cast<uint16_t>(this->maxOutput - input);
+			this->maxInput  = input;
+			this->base      = Mask(int64_t{ this->maxOutput } - input);
+			this->maxPassed = this->maxPosition;
 			this->dropped.clear();
 		}
 
-		void Drop(uint16_t input)
+		void Drop(T input)
 		{
-			if (Seq16::IsSeqHigherThan(input, this->maxInput))
+			const int64_t position = PositionOf(input);
+
+			if (position > this->maxPosition)
 			{
-				this->maxInput        = input;
-				this->maxDroppedInput = input;
+				this->maxInput    = input;
+				this->maxPosition = position;
 			}
-			else if (this->maxInput != this->maxDroppedInput || !Seq16::IsSeqHigherThan(input, this->maxPassedInput))
+			// Only newer than every passed input, within the half behind the newest.
+			else if (position <= this->maxPassed || this->maxPosition - position >= Half)
 			{
 				return;
 			}
 
-			this->dropped.insert(input);
-			ClearDropped();
+			this->dropped.insert(position);
+			Absorb();
 		}
 
-		bool Input(uint16_t input, uint16_t& output)
+		bool Input(T input, T& output)
 		{
-			uint16_t b = this->base;
+			const int64_t position = PositionOf(input);
 
-			if (!this->dropped.empty())
+			if (position > this->maxPosition)
 			{
-				if (this->started && Seq16::IsSeqHigherThan(input, this->maxInput))
-				{
-					this->maxInput       = input;
-					this->maxPassedInput = input;
-				}
-
-				ClearDropped();
-				b = this->base;
-
-				if (!this->dropped.empty())
-				{
-					const auto it = this->dropped.lower_bound(input);
-
-					if (it != this->dropped.end() && *it == input)
-					{
-						return false;
-					}
-
-					b = static_cast<uint16_t>(b - std::distance(this->dropped.begin(), it));
-				}
+				this->maxInput    = input;
+				this->maxPosition = position;
 			}
 
-			output = static_cast<uint16_t>(b + input);
+			Absorb();
+
+			if (!this->started && this->dropped.empty())
+			{
+				this->maxInput    = input;
+				this->maxPosition = position;
+			}
+
+			if (this->dropped.count(position) != 0u)
+			{
+				return false;
+			}
+
+			const auto below = std::distance(this->dropped.begin(), this->dropped.lower_bound(position));
+
+			output = Mask(int64_t{ this->base } + input - below);
 
 			if (!this->started)
 			{
-				this->started        = true;
-				this->maxInput       = input;
-				this->maxPassedInput = input;
-				this->maxOutput      = output;
+				this->started   = true;
+				this->maxPassed = position;
+				this->maxOutput = output;
 			}
 			else
 			{
-				if (Seq16::IsSeqHigherThan(input, this->maxInput))
-				{
-					this->maxInput       = input;
-					this->maxPassedInput = input;
-				}
+				this->maxPassed = std::max(this->maxPassed, position);
 
-				if (Seq16::IsSeqHigherThan(output, this->maxOutput))
+				if (Manager::IsSeqHigherThan(output, this->maxOutput))
 				{
 					this->maxOutput = output;
 				}
@@ -334,26 +382,39 @@ namespace
 		}
 
 	private:
-		void ClearDropped()
-		{
-			uint16_t removed{ 0 };
+		static constexpr int64_t Space{ int64_t{ Manager::MaxValue } + 1 };
+		static constexpr int64_t Half{ Space / 2 };
 
-			while (!this->dropped.empty() && Seq16::IsSeqHigherThan(*this->dropped.begin(), this->maxInput))
+		static T Mask(int64_t value)
+		{
+			return static_cast<T>(((value % Space) + Space) % Space);
+		}
+
+		int64_t PositionOf(T input) const
+		{
+			const int64_t ahead = Mask(int64_t{ input } - this->maxInput);
+
+			return Manager::IsSeqHigherThan(input, this->maxInput) || ahead == 0
+			         ? this->maxPosition + ahead
+			         : this->maxPosition - (Space - ahead);
+		}
+
+		void Absorb()
+		{
+			while (!this->dropped.empty() && this->maxPosition - *this->dropped.begin() >= Half)
 			{
 				this->dropped.erase(this->dropped.begin());
-				++removed;
+				this->base = Mask(int64_t{ this->base } - 1);
 			}
-
-			this->base = static_cast<uint16_t>(this->base - removed);
 		}
 
 		bool started{ false };
-		uint16_t base{ 0 };
-		uint16_t maxOutput{ 0 };
-		uint16_t maxInput{ 0 };
-		uint16_t maxDroppedInput{ 0 };
-		uint16_t maxPassedInput{ 0 };
-		std::set<uint16_t, Seq16::SeqLowerThan> dropped;
+		T base{ 0 };
+		T maxOutput{ 0 };
+		T maxInput{ 0 };
+		int64_t maxPosition{ 0 };
+		int64_t maxPassed{ 0 };
+		std::set<int64_t> dropped;
 	};
 } // namespace
 
@@ -366,7 +427,7 @@ TEST(SeqManagerTest, MatchesAPlainModelOnRandomStreams)
 	for (uint32_t run = 0; run < 8; ++run)
 	{
 		Seq16 manager;
-		ReferenceSeqManager reference;
+		ReferenceSeqManager<Seq16, uint16_t> reference;
 		auto next = static_cast<uint16_t>(random());
 
 		for (int i = 0; i < 150000; ++i)
@@ -409,5 +470,120 @@ TEST(SeqManagerTest, MatchesAPlainModelOnRandomStreams)
 				}
 			}
 		}
+	}
+}
+
+// Streams of long jumps (close to half the space ahead), inputs and drops arriving up to half
+// the space late, and source switches: the same outputs as the plain model, every input keeps its
+// output while it is within the half behind the newest, and a newer input gets a newer output.
+template<typename Manager, typename T>
+void CheckLongJumps(uint32_t seed)
+{
+	constexpr int64_t Space{ int64_t{ Manager::MaxValue } + 1 };
+	constexpr int64_t Half{ Space / 2 };
+	std::mt19937 random(seed);
+	Manager manager;
+	ReferenceSeqManager<Manager, T> reference;
+	// Outputs of the passed places since the last switch.
+	std::map<int64_t, T> outputs;
+	int64_t next{ 0 };
+	int64_t newest{ 0 };
+
+	for (int i = 0; i < 60000; ++i)
+	{
+		const uint32_t dice = random() % 1000;
+		int64_t place       = next;
+
+		if (dice < 10)
+		{
+			next += Half - 2 - static_cast<int64_t>(random() % 64);
+			place = next;
+		}
+		else if (dice < 300)
+		{
+			place = newest - static_cast<int64_t>(random() % static_cast<uint32_t>(dice < 200 ? 16 : Half));
+		}
+		else
+		{
+			++next;
+		}
+
+		newest                = std::max(newest, place);
+		next                  = std::max(next, newest + 1);
+		const auto input      = static_cast<T>(place % Space);
+
+		// A switch at the newest input, so that the places stay read as they were.
+		if (dice == 999)
+		{
+			manager.Sync(static_cast<T>(newest % Space));
+			reference.Sync(static_cast<T>(newest % Space));
+			outputs.clear();
+
+			continue;
+		}
+
+		if (dice >= 650)
+		{
+			manager.Drop(input);
+			reference.Drop(input);
+
+			continue;
+		}
+
+		T output{ 0 };
+		T expected{ 0 };
+		const bool passed = manager.Input(input, output);
+
+		ASSERT_EQ(passed, reference.Input(input, expected)) << "step " << i << " input " << +input;
+
+		if (!passed)
+		{
+			continue;
+		}
+
+		ASSERT_EQ(output, expected) << "step " << i << " input " << +input;
+
+		// Places more than half the space behind the newest are read as new ones again.
+		outputs.erase(outputs.begin(), outputs.upper_bound(newest - Half));
+
+		const auto it = outputs.find(place);
+
+		if (it != outputs.end())
+		{
+			ASSERT_EQ(it->second, output) << "step " << i << " input " << +input;
+
+			continue;
+		}
+
+		const auto later = outputs.upper_bound(place);
+
+		if (later != outputs.begin())
+		{
+			const auto earlier = std::prev(later);
+			const auto step    = static_cast<int64_t>(static_cast<T>(output - earlier->second) & Manager::MaxValue);
+
+			ASSERT_TRUE(step >= 1 && step <= place - earlier->first) << "step " << i << " input " << +input;
+		}
+
+		if (later != outputs.end())
+		{
+			const auto step = static_cast<int64_t>(static_cast<T>(later->second - output) & Manager::MaxValue);
+
+			ASSERT_TRUE(step >= 1 && step <= later->first - place) << "step " << i << " input " << +input;
+		}
+
+		outputs.emplace(place, output);
+	}
+}
+
+TEST(SeqManagerTest, KeepsOutputsAcrossLongJumps)
+{
+	for (uint32_t seed = 1; seed <= 4; ++seed)
+	{
+		SCOPED_TRACE(seed);
+
+		CheckLongJumps<Seq8, uint8_t>(seed);
+		CheckLongJumps<Seq15, uint16_t>(seed);
+		CheckLongJumps<Seq16, uint16_t>(seed);
 	}
 }

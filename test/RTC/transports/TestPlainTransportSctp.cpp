@@ -154,6 +154,16 @@ TEST_F(PlainTransportSctpTest, UsrsctpPeerExchangesMessagesAndResetsStreams)
 		EXPECT_EQ(atHost[i], (DataMessage{ 53u, Payload(sizes[i], static_cast<uint8_t>(i)) })) << i;
 	}
 
+	// Only pipe transports carry a subchannels header: here a payload that begins like one is
+	// the message itself. A message of a stream without data producer is dropped.
+	const std::vector<uint8_t> lookalike = { 0xA5, 0xF0, 0x9C, 0xB3, 0xD6, 0xE1, 0xF2, 0x8C, 0x00, 0x01, 0x00, 0x07, 0x42 };
+
+	ASSERT_TRUE(peer.Send(9u, 51u, Payload(10u, 9u)));
+	ASSERT_TRUE(peer.Send(1u, 51u, lookalike));
+	ASSERT_TRUE(WaitFor([&]() { return HostMessages("dd").size() > sizes.size(); }));
+	EXPECT_EQ(HostMessages("dd").back(), (DataMessage{ 51u, lookalike }));
+	EXPECT_EQ(Count(this->host->Stderr(), "no suitable DataProducer for received SCTP message [streamId:9]"), 1u);
+
 	for (uint8_t i{ 0u }; i < 20u; ++i)
 	{
 		SendData("hp", { Payload(1000u + i, i), 51u });
@@ -186,7 +196,8 @@ TEST_F(PlainTransportSctpTest, UsrsctpPeerExchangesMessagesAndResetsStreams)
 
 	ASSERT_NE(dump.base, nullptr);
 	EXPECT_EQ(dump.base->sctp_state(), SctpState::CLOSED);
-	EXPECT_EQ(Count(this->host->Stderr(), "no suitable DataProducer"), 0u);
+	// The peer's abort is what it reported: not a warning.
+	EXPECT_EQ(Count(this->host->Stderr(), "SCTP association closed"), 0u);
 }
 
 // The worker initiates once it is connected and has a data channel; the peer then stops reading,

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <set>
+#include <map>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -61,10 +61,10 @@ class UsrsctpUdpPeer
 		{
 			const std::lock_guard<std::mutex> registry(RegistryMutex());
 
-			Live().insert(this);
+			Live()[this->token] = this;
 		}
 
-		usrsctp_register_address(this);
+		usrsctp_register_address(this->token);
 
 		this->socket = usrsctp_socket(AF_CONN, SOCK_SEQPACKET, IPPROTO_SCTP, nullptr, nullptr, 0u, nullptr);
 
@@ -131,10 +131,10 @@ class UsrsctpUdpPeer
 		{
 			const std::lock_guard<std::mutex> registry(RegistryMutex());
 
-			Live().erase(this);
+			Live().erase(this->token);
 		}
 
-		usrsctp_deregister_address(this);
+		usrsctp_deregister_address(this->token);
 		::close(this->fd);
 	}
 
@@ -276,11 +276,20 @@ class UsrsctpUdpPeer
 		  });
 	}
 
-	static std::set<UsrsctpUdpPeer*>& Live()
+	// By address token: a peer made where an earlier one lived gets another address, so what
+	// usrsctp still keeps of the earlier association never reaches it.
+	static std::map<void*, UsrsctpUdpPeer*>& Live()
 	{
-		static std::set<UsrsctpUdpPeer*> peers;
+		static std::map<void*, UsrsctpUdpPeer*> peers;
 
 		return peers;
+	}
+
+	static void* NewToken()
+	{
+		static std::atomic<uintptr_t> next{ 1u };
+
+		return reinterpret_cast<void*>(next++);
 	}
 
 	static std::mutex& RegistryMutex()
@@ -293,15 +302,18 @@ class UsrsctpUdpPeer
 	// Called by usrsctp within a call that holds the peer's lock.
 	static int Output(void* addr, void* buffer, size_t length, uint8_t /*tos*/, uint8_t /*setDf*/)
 	{
-		auto* peer = static_cast<UsrsctpUdpPeer*>(addr);
+		UsrsctpUdpPeer* peer{ nullptr };
 
 		{
 			const std::lock_guard<std::mutex> registry(RegistryMutex());
+			const auto it = Live().find(addr);
 
-			if (Live().count(peer) == 0u)
+			if (it == Live().end())
 			{
 				return 0;
 			}
+
+			peer = it->second;
 		}
 
 		struct sockaddr_in remote
@@ -325,7 +337,7 @@ class UsrsctpUdpPeer
 
 		address.sconn_family = AF_CONN;
 		address.sconn_port   = htons(5000u);
-		address.sconn_addr   = this;
+		address.sconn_addr   = this->token;
 
 		return address;
 	}
@@ -349,7 +361,7 @@ class UsrsctpUdpPeer
 
 			while ((len = ::recv(this->fd, datagram.data(), datagram.size(), 0)) > 0)
 			{
-				usrsctp_conninput(this, datagram.data(), static_cast<size_t>(len), 0u);
+				usrsctp_conninput(this->token, datagram.data(), static_cast<size_t>(len), 0u);
 			}
 
 			const auto now     = std::chrono::steady_clock::now();
@@ -430,6 +442,7 @@ class UsrsctpUdpPeer
 	}
 
  private:
+	void* token{ NewToken() };
 	int fd{ -1 };
 	uint16_t port{ 0u };
 	std::atomic<uint16_t> remotePort{ 0u };

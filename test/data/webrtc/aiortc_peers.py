@@ -32,6 +32,9 @@ import asyncio
 import json
 import sys
 
+# No bytecode of worker_sdp beside the sources.
+sys.dont_write_bytecode = True
+
 import aioice.ice
 from aioice import stun
 from aiortc import RTCConfiguration, RTCPeerConnection, RTCSessionDescription
@@ -139,8 +142,9 @@ async def restart_ice(publisher, credentials, decoded):
     connection = publisher.getTransceivers()[0].sender.transport.transport._connection
     old = (connection.remote_username, connection.remote_password)
     result = {"oldBefore": await check(connection, *old, nominate=False)}
-    result["new"] = await check(connection, credentials["ufrag"], credentials["pwd"], nominate=True)
-    connection.remote_username, connection.remote_password = credentials["ufrag"], credentials["pwd"]
+    new = (credentials["ufrag"], credentials["pwd"])
+    result["new"] = await check(connection, *new, nominate=True)
+    connection.remote_username, connection.remote_password = new
     result["oldAfter"] = await check(connection, *old, nominate=False)
     before = dict(decoded)
     for _ in range(200):

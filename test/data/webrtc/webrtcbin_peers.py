@@ -24,6 +24,9 @@ import os
 import re
 import sys
 
+# No bytecode of worker_sdp beside the sources.
+sys.dont_write_bytecode = True
+
 import gi
 
 gi.require_version("Gst", "1.0")
