@@ -517,8 +517,9 @@ TEST_F(SctpUsrsctpInteropTest, StreamResetBothWays)
 		pair.ours->Assoc().SendMessage(MakeMessage(1u, 10u, 2u), {});
 		ASSERT_TRUE(pair.RunUntil([&]() { return pair.peer->messages.size() == 2u; }, 60000u));
 
-		// usrsctp sometimes keeps a message queued after the reset over the lossy links (not
-		// diagnosed yet, see the notes): its side of the reset runs on the clean ones.
+		// usrsctp seems to judge a chunk due for retransmission by the wall clock, which hardly
+		// moves while the simulated one runs: a lost DATA of its that nothing follows is resent only
+		// after about 63 s of backed-off timeouts, past these waits. Its sends run on the clean links.
 		if (linkCase.loss > 0)
 		{
 			continue;
